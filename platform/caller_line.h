@@ -1,0 +1,54 @@
+// The caller's line: what the door kit's serial library did, on a Linux file descriptor.
+// COM port n (1 to 8) is the device named by PCEXPRESS_COMn (default /dev/ttyS<n-1>); the value
+// "fd:N" names a descriptor inherited from the BBS (a socket or a tty), the value "stdio" makes
+// standard input and output the line (the local screen is then not shown).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vexa {
+
+// The values the door asks of the serial library when it opens a port. Linux's drivers do the
+// FIFO, buffering and flow-control marks themselves; the values are passed all the same.
+struct LineOpenRequest {
+  int com_port = 1;          // 1 to 8, from the door information record
+  bool fossil = false;       // the FOSSIL driver: the same mapping on Linux
+  std::uint16_t base_address = 0;  // custom UART base address, 0 for the standard one
+  std::uint8_t irq = 0;            // custom IRQ, 0 for the standard one
+  int fifo_trigger = 8;
+  int receive_buffer = 5000;
+  int transmit_buffer = 5000;
+};
+
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  // Whether the line can take a byte now; a line whose caller has gone can always take one
+  // (the byte is then dropped), so a door never waits for a line that is gone.
+  virtual bool CanTakeByte() = 0;
+  // Waits (blocked in poll, never spinning) until the line can take a byte or a short time has
+  // passed: the door's time-slice release.
+  virtual void GiveUpTimeSlice() = 0;
+  virtual void SendByte(std::uint8_t byte) = 0;
+  virtual bool CarrierPresent() = 0;
+  virtual bool TransmitterEmpty() = 0;
+  // Waits for the output to drain for at most `ticks` of the PC timer (18.2 a second), then
+  // drops what is left.
+  virtual void DrainOutput(int ticks) = 0;
+  virtual void DiscardInput() = 0;
+  virtual void RaiseDtr() = 0;
+  virtual void RaiseRts() = 0;
+  virtual void EnableHardwareFlowControl(int high_mark, int low_mark) = 0;
+  // Switches off dropping DTR at close, so the caller stays connected for the BBS.
+  virtual void KeepDtrOnClose() = 0;
+  virtual void Close() = 0;
+  // Whether this line is the program's own standard output, so the local screen is not shown.
+  virtual bool ReplacesLocalScreen() const { return false; }
+};
+
+// Opens the caller's line. On failure returns nullptr and sets `status` to the library's
+// non-zero status (the errno of the failed open; a COM port outside 1 to 8 gives 3, ENOENT...).
+std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* status);
+
+}  // namespace vexa

@@ -1,0 +1,3 @@
+#include "platform/caller_line.h"
+
+#include <gtest/gtest.h>

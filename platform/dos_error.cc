@@ -1,0 +1,32 @@
+#include "platform/dos_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexa {
+
+int DosCodeFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 5;
+    case EBADF: return 6;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDiskWriteError;
+    case ENOMEM: return kHeapOverflow;
+    default: return 5;
+  }
+}
+
+void ThrowOsFailure(int err, const std::string& what) {
+  throw RunTimeFailure(DosCodeFromErrno(err), what + ": " + std::strerror(err));
+}
+
+}  // namespace vexa

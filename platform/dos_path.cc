@@ -1,0 +1,3 @@
+#include "platform/dos_path.h"
+
+namespace vexa {}  // namespace vexa

@@ -1,0 +1,3 @@
+#include "platform/dos_path.h"
+
+#include <gtest/gtest.h>

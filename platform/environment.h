@@ -1,0 +1,13 @@
+// The program's environment, as DOS gave it: names looked up in upper case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// The value of environment variable `name`, or nothing when it is not set.
+std::optional<std::string> GetEnvironment(std::string_view name);
+
+}  // namespace vexa

@@ -1,0 +1,3 @@
+#include "platform/screen.h"
+
+namespace vexa {}  // namespace vexa

@@ -1,0 +1,3 @@
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>

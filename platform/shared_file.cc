@@ -1,0 +1,3 @@
+#include "platform/shared_file.h"
+
+namespace vexa {}  // namespace vexa

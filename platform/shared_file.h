@@ -1,0 +1,97 @@
+// Shared files of fixed-size records, opened with DOS sharing modes.
+//
+// Every opener asks for read and write access. The sharing mode is a flock lock taken right
+// after the open and held until the close: deny-none takes LOCK_SH, every other mode LOCK_EX.
+// Since every opener asks for read and write access, this reproduces DOS's compatibility rules,
+// between processes and between two opens in one process. (fcntl locks would be lost when the
+// process closes any descriptor of the file, and never conflict inside one process.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+// The DOS open-mode byte: access read/write (2) with a sharing part.
+enum class ShareMode : std::uint8_t {
+  kDenyNone = 0x42,
+  kDenyWrite = 0x22,
+  kDenyRead = 0x32,
+  kDenyReadWrite = 0x12,
+};
+
+// Whether DOS lets a second open with read/write access and mode `wanted` succeed while an
+// open with read/write access and mode `held` is in force.
+bool ShareModesCompatible(ShareMode held, ShareMode wanted);
+
+enum class OpenStatus {
+  kOpened,
+  kNotFound,  // no such file (or, for CreateNew, a file of that name already exists: kExists)
+  kExists,
+  kLocked,    // another opener holds the file through every attempt
+  kRefused,   // the OS refused for another reason (permissions, a directory, read-only file)
+};
+
+// A file of records opened with a sharing mode. Reads are buffered (large reads, never a
+// system call per record); writes go straight to the file. Every operation other than the
+// opens is a checked operation: its failure throws RunTimeFailure (a read short of the bytes
+// asked for is 100, a write that cannot write everything 101, an OS refusal its DOS code).
+class SharedFile {
+ public:
+  SharedFile() = default;
+  ~SharedFile();
+  SharedFile(SharedFile&& other) noexcept;
+  SharedFile& operator=(SharedFile&& other) noexcept;
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  // Opens the existing file at host path `path` for reading and writing, positioned at its
+  // start. A refused lock is retried up to `attempts` times in all, paced so that the first
+  // retries follow almost at once and all of them together wait at most about two seconds.
+  // An absent file, or any refusal other than the lock, fails at once. After the lock is
+  // granted the open checks that the path still names the locked file (same device and inode,
+  // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
+  // allow no writing counts as read-only, as DOS's attribute did: kRefused.
+  OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts);
+
+  // Makes a new empty file at `path`, open for reading and writing; never touches a file that
+  // exists already (then kExists).
+  OpenStatus CreateNew(const std::string& path, ShareMode mode);
+
+  // Makes `path` a new empty file, replacing a file of that name (which is emptied only once
+  // its lock is granted); a refused lock is retried as for OpenExisting.
+  OpenStatus CreateOrReplace(const std::string& path, ShareMode mode, int attempts);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Reads exactly `size` bytes at the current position; fewer left is failure 100.
+  void Read(void* data, std::size_t size);
+  // Writes `size` bytes at the current position. A write that cannot be completed is undone
+  // (the file is cut back to its old length) before failure 101 or the OS's code is thrown.
+  void Write(const void* data, std::size_t size);
+  std::uint64_t Position() const { return position_; }
+  std::uint64_t Size();
+  bool AtEnd() { return Position() == Size(); }
+  void Seek(std::uint64_t position);
+  void Truncate(std::uint64_t size);
+  // Flushes the file's data to the disk.
+  void Sync();
+  // Renames this open file to `new_path` (replacing what is there) and syncs the directory;
+  // the file stays open and locked under its new name.
+  void RenameTo(const std::string& new_path);
+  // Closes the file, releasing its lock. Closing a closed file does nothing.
+  void Close();
+
+ private:
+  void Reset();
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t position_ = 0;       // logical position
+  std::vector<unsigned char> buffer_;  // read-ahead, starting at buffer_start_
+  std::uint64_t buffer_start_ = 0;
+};
+
+}  // namespace vexa

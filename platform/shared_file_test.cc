@@ -1,0 +1,3 @@
+#include "platform/shared_file.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/text_file.h"
+
+namespace vexa {}  // namespace vexa

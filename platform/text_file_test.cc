@@ -1,0 +1,3 @@
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
