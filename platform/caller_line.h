@@ -12,14 +12,28 @@ namespace vexa {
 // The values the door asks of the serial library when it opens a port. Linux's drivers do the
 // FIFO, buffering and flow-control marks themselves; the values are passed all the same.
 struct LineOpenRequest {
-  int com_port = 1;          // 1 to 8, from the door information record
-  bool fossil = false;       // the FOSSIL driver: the same mapping on Linux
+  int com_port = 1;                // 1 to 8, from the door information record
+  bool fossil = false;             // the FOSSIL driver: the same mapping on Linux
   std::uint16_t base_address = 0;  // custom UART base address, 0 for the standard one
   std::uint8_t irq = 0;            // custom IRQ, 0 for the standard one
   int fifo_trigger = 8;
   int receive_buffer = 5000;
   int transmit_buffer = 5000;
 };
+
+// What the door has asked of an open line, kept so that it can be seen even where Linux has
+// nothing to do with the values.
+struct LineSettings {
+  LineOpenRequest request;
+  bool hardware_flow_control = false;
+  int flow_high_mark = 0;
+  int flow_low_mark = 0;
+  bool keep_dtr_on_close = false;
+};
+
+// The status of an open asked for a COM port outside 1 to 8: ENXIO, "no such device", as no
+// device is looked at for it.
+inline constexpr int kNoSuchComPort = 6;
 
 class CallerLine {
  public:
@@ -30,11 +44,15 @@ class CallerLine {
   // Waits (blocked in poll, never spinning) until the line can take a byte or a short time has
   // passed: the door's time-slice release.
   virtual void GiveUpTimeSlice() = 0;
+  // Hands one byte to the line, waiting while a live line cannot take it; a byte for a line whose
+  // caller has gone is dropped.
   virtual void SendByte(std::uint8_t byte) = 0;
+  // False once the caller has gone: modem carrier detect on a serial port, otherwise the other
+  // side still being open; a SIGHUP counts as a hang-up.
   virtual bool CarrierPresent() = 0;
   virtual bool TransmitterEmpty() = 0;
   // Waits for the output to drain for at most `ticks` of the PC timer (18.2 a second), then
-  // drops what is left.
+  // drops what is left (a socket cannot drop it: the kernel still delivers it).
   virtual void DrainOutput(int ticks) = 0;
   virtual void DiscardInput() = 0;
   virtual void RaiseDtr() = 0;
@@ -42,13 +60,20 @@ class CallerLine {
   virtual void EnableHardwareFlowControl(int high_mark, int low_mark) = 0;
   // Switches off dropping DTR at close, so the caller stays connected for the BBS.
   virtual void KeepDtrOnClose() = 0;
+  // Closes the line, never shutting a socket down. A device opened by path and a descriptor
+  // named by "fd:N" are closed (the BBS keeps its own copy), standard input and output are not.
+  // A tty lent by the BBS gets its own settings back. Afterwards the line is gone: it takes and
+  // drops every byte and has no carrier.
   virtual void Close() = 0;
   // Whether this line is the program's own standard output, so the local screen is not shown.
   virtual bool ReplacesLocalScreen() const { return false; }
+  virtual LineSettings Settings() const = 0;
 };
 
 // Opens the caller's line. On failure returns nullptr and sets `status` to the library's
-// non-zero status (the errno of the failed open; a COM port outside 1 to 8 gives 3, ENOENT...).
+// non-zero status: the errno of the failed open (ENOENT for a missing device, EBADF for an "fd:N"
+// that is not open or not a number), kNoSuchComPort for a COM port outside 1 to 8. Sets `status`
+// to 0 on success.
 std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* status);
 
 }  // namespace vexa

@@ -7,21 +7,29 @@ namespace vexa {
 
 int DosCodeFromErrno(int err) {
   switch (err) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    case EBADF: return 6;
+    case EROFS:
+      return 5;
+    case EBADF:
+      return 6;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return kDiskWriteError;
-    case ENOMEM: return kHeapOverflow;
-    default: return 5;
+    case EDQUOT:
+      return kDiskWriteError;
+    case ENOMEM:
+      return kHeapOverflow;
+    default:
+      return 5;
   }
 }
 

@@ -7,9 +7,9 @@
 
 namespace vexa {
 
-inline constexpr int kReadPastEof = 100;    // a read short of a whole record
-inline constexpr int kDiskWriteError = 101; // a write that could not write everything
-inline constexpr int kHeapOverflow = 203;   // out of memory
+inline constexpr int kReadPastEof = 100;     // a read short of a whole record
+inline constexpr int kDiskWriteError = 101;  // a write that could not write everything
+inline constexpr int kHeapOverflow = 203;    // out of memory
 
 class RunTimeFailure : public std::runtime_error {
  public:

@@ -1,3 +1,270 @@
 #include "platform/dos_path.h"
 
-namespace vexa {}  // namespace vexa
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace vexa {
+namespace {
+
+// Linux stamps a directory with a coarse clock: an entry added within the same tick as our read
+// leaves the stamp unchanged. A table read this soon after the stamp may therefore lack entries.
+constexpr std::int64_t kRacyWindowNs = 1'000'000'000;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// DOS folds ASCII letters only; bytes above 127 are compared as they are.
+std::string FoldCase(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// `name` inside host directory `dir`; an empty `dir` is the current directory.
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The one spelling of a host directory used to open it and to key its table.
+std::string DirectoryKey(const std::string& dir) {
+  if (dir.empty()) return ".";
+  std::size_t end = dir.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  return dir.substr(0, end + 1);
+}
+
+struct DirectoryTable {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};
+  std::int64_t read_ns = 0;
+  // Entry names by their folded form; the variants of one name in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+// Leaked on purpose: lookups may still run from exit handlers.
+std::unordered_map<std::string, DirectoryTable>& Tables() {
+  static auto& tables = *new std::unordered_map<std::string, DirectoryTable>;
+  return tables;
+}
+
+std::uint64_t directory_reads = 0;
+
+bool Describes(const DirectoryTable& table, const struct stat& st) {
+  return table.device == st.st_dev && table.inode == st.st_ino &&
+         table.mtime.tv_sec == st.st_mtim.tv_sec && table.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool IsRacy(const DirectoryTable& table) {
+  return table.read_ns - Nanoseconds(table.mtime) < kRacyWindowNs;
+}
+
+// Reads directory `key`, whose state `st` was taken before this call, so that a change during
+// the read leaves the table stale rather than wrongly current.
+std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct stat& st) {
+  ++directory_reads;
+  DirectoryTable table;
+  table.device = st.st_dev;
+  table.inode = st.st_ino;
+  table.mtime = st.st_mtim;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  table.read_ns = Nanoseconds(now);
+
+  DIR* dir = opendir(key.c_str());
+  if (dir == nullptr) return std::nullopt;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    table.names[FoldCase(name)].emplace_back(name);
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (!complete) return std::nullopt;
+  for (auto& [folded, variants] : table.names) std::sort(variants.begin(), variants.end());
+  return table;
+}
+
+// The first case variant of `name` in directory `key`, in byte order, that `accept` takes.
+template <typename Accept>
+std::optional<std::string> FindCaseVariant(const std::string& key, std::string_view name,
+                                           Accept accept) {
+  auto& tables = Tables();
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    tables.erase(key);
+    return std::nullopt;
+  }
+
+  auto search = [&](const DirectoryTable& table) -> std::optional<std::string> {
+    auto found = table.names.find(FoldCase(name));
+    if (found == table.names.end()) return std::nullopt;
+    for (const std::string& variant : found->second) {
+      if (accept(variant)) return variant;
+    }
+    return std::nullopt;
+  };
+
+  auto it = tables.find(key);
+  bool just_read = false;
+  if (it == tables.end() || !Describes(it->second, st)) {
+    std::optional<DirectoryTable> table = ReadDirectory(key, st);
+    if (!table) {
+      tables.erase(key);
+      return std::nullopt;
+    }
+    it = tables.insert_or_assign(key, std::move(*table)).first;
+    just_read = true;
+  }
+  std::optional<std::string> found = search(it->second);
+  if (found || just_read || !IsRacy(it->second)) return found;
+
+  // Only a miss pays for a second read, and only within the racy window after the stamp.
+  std::optional<DirectoryTable> reread = ReadDirectory(key, st);
+  if (!reread) {
+    tables.erase(it);
+    return std::nullopt;
+  }
+  it->second = std::move(*reread);
+  return search(it->second);
+}
+
+// The stored name of component `name` in host directory `dir`, or nothing when none matches.
+std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name) {
+  // A NUL would cut the name at the OS and test another one.
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  struct stat st;
+  if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
+  return FindCaseVariant(DirectoryKey(dir), name, [&](const std::string& variant) {
+    struct stat variant_st;
+    return lstat(Join(dir, variant).c_str(), &variant_st) == 0;
+  });
+}
+
+std::int32_t ClampedSize(const struct stat& st) {
+  constexpr std::int64_t kLargest = INT32_MAX;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(st.st_size, kLargest));
+}
+
+}  // namespace
+
+std::string ResolveDosPath(std::string_view dos_path) {
+  std::string resolved;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == ':') {
+    std::string variable = "PCEXPRESS_DRIVE_" + FoldCase(rest.substr(0, 1));
+    rest.remove_prefix(2);
+    // An empty value counts as unset, as `SET X=` removes a variable on DOS.
+    std::optional<std::string> mapped = GetEnvironment(variable);
+    if (mapped && !mapped->empty()) {
+      resolved = *mapped;
+      std::size_t end = resolved.find_last_not_of('/');
+      resolved.resize(end == std::string::npos ? 1 : end + 1);
+    } else {
+      resolved = "/";
+    }
+  } else if (!rest.empty() && IsSeparator(rest.front())) {
+    resolved = "/";
+  }
+  const bool trailing_separator = !rest.empty() && IsSeparator(rest.back());
+
+  bool matching = true;
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && IsSeparator(rest[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end == pos) break;
+    std::string_view component = rest.substr(pos, end - pos);
+    pos = end;
+
+    std::string name(component);
+    if (matching && component != "." && component != "..") {
+      std::optional<std::string> stored = MatchComponent(resolved, component);
+      if (stored) {
+        name = std::move(*stored);
+      } else {
+        // Nothing below a missing component can exist: the rest is kept as given.
+        matching = false;
+      }
+    }
+    resolved = Join(resolved, name);
+  }
+  if (trailing_separator && !resolved.empty() && resolved.back() != '/') resolved += '/';
+  return resolved;
+}
+
+std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entry_name) {
+  if (entry_name.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos) return -1;
+  std::string full = std::string(directory_prefix) + std::string(entry_name);
+
+  // The entry follows the last separator, so a prefix without one is glued to the name as on
+  // DOS. A drive letter counts only when the trusted prefix holds it, never from the name.
+  std::size_t entry_start = 0;
+  std::size_t last_separator = full.find_last_of("\\/");
+  if (last_separator != std::string::npos) {
+    entry_start = last_separator + 1;
+  } else if (directory_prefix.size() >= 2 && IsAsciiLetter(full[0]) && full[1] == ':') {
+    entry_start = 2;
+  }
+  std::string entry = DropFillingBlanks(std::string_view(full).substr(entry_start));
+  if (entry.empty() || entry == "." || entry == ".." || entry.find('\0') != std::string::npos) {
+    return -1;
+  }
+
+  const std::string parent = ResolveDosPath(std::string_view(full).substr(0, entry_start));
+  struct stat st;
+  if (stat(Join(parent, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ClampedSize(st);
+
+  std::int32_t size = -1;
+  FindCaseVariant(DirectoryKey(parent), entry, [&](const std::string& variant) {
+    struct stat variant_st;
+    if (stat(Join(parent, variant).c_str(), &variant_st) != 0 || !S_ISREG(variant_st.st_mode)) {
+      return false;
+    }
+    size = ClampedSize(variant_st);
+    return true;
+  });
+  return size;
+}
+
+std::string DropFillingBlanks(std::string_view name) {
+  auto drop_trailing_blanks = [](std::string_view text) {
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+  };
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::string(drop_trailing_blanks(name));
+  std::string result(drop_trailing_blanks(name.substr(0, dot)));
+  std::string_view extension = drop_trailing_blanks(name.substr(dot + 1));
+  if (!extension.empty()) {
+    result += '.';
+    result += extension;
+  }
+  return result;
+}
+
+std::uint64_t DirectoryReadCount() { return directory_reads; }
+
+}  // namespace vexa

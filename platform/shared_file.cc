@@ -1,3 +1,375 @@
 #include "platform/shared_file.h"
 
-namespace vexa {}  // namespace vexa
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace vexa {
+
+namespace shared_file_testing {
+void (*after_lock)(const std::string& path) = nullptr;
+}  // namespace shared_file_testing
+
+namespace {
+
+// One read(2) fills this much, so a log of 26-byte records costs a system call per 64 KiB.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Pacing of a refused lock. On DOS an attempt took milliseconds; here an immediate attempt is
+// over in microseconds, and a burst of them would lose to a lock held for a moment. So the
+// pause before retry k is 1 ms doubled k-1 times, at most 100 ms (1, 2, 4 ... 64, 100, 100 ...),
+// and all pauses of one open together stop at 2 s: a lock released at once costs about a
+// millisecond, 21 attempts wait about 1.4 s in all, and 51 or 101 attempts end at the two
+// seconds with attempts left over.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{100};
+constexpr std::chrono::milliseconds kLongestWait{2000};
+
+// A file replaced under its path between our open and our lock is opened again at once; a path
+// that keeps being replaced must not keep us forever.
+constexpr int kMostReplacements = 100;
+
+// Closes a descriptor on every path out of an open unless released.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int OpenRetryingEintr(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// 0 when granted, else the errno of the refusal.
+int TryLock(int fd, ShareMode mode) {
+  const int operation = (mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Whether `fd` is a regular file DOS would let us write: one without any write permission bit
+// was read-only there, whoever runs the program (root included).
+bool IsWritableRegularFile(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+}
+
+// Whether `path` still names the file open on `fd`: another process may have renamed a new
+// file over it, or removed it, between our open and our lock.
+bool PathStillNames(const std::string& path, int fd) {
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0;
+}
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file.
+std::size_t ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset,
+                   const std::string& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowOsFailure(errno, "read " + path);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+[[noreturn]] void ThrowNotOpen(const char* operation) {
+  ThrowOsFailure(EBADF, std::string(operation) + " of a file that is not open");
+}
+
+}  // namespace
+
+bool ShareModesCompatible(ShareMode held, ShareMode wanted) {
+  // The sharing part of the mode byte says what the opener denies to later opens, the access
+  // part what it asks for itself; two opens coexist when neither denies what the other asks.
+  struct Parts {
+    bool reads, writes, denies_read, denies_write;
+  };
+  auto parts = [](ShareMode mode) {
+    const auto byte = static_cast<std::uint8_t>(mode);
+    const int access = byte & 0x07;   // 0 read, 1 write, 2 read and write
+    const int sharing = byte & 0x70;  // 0x10 deny both, 0x20 deny write, 0x30 deny read, 0x40 none
+    return Parts{access != 1, access != 0, sharing == 0x10 || sharing == 0x30,
+                 sharing == 0x10 || sharing == 0x20};
+  };
+  const Parts a = parts(held);
+  const Parts b = parts(wanted);
+  auto denies = [](const Parts& owner, const Parts& other) {
+    return (owner.denies_read && other.reads) || (owner.denies_write && other.writes);
+  };
+  return !denies(a, b) && !denies(b, a);
+}
+
+SharedFile::~SharedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+SharedFile::SharedFile(SharedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      position_(std::exchange(other.position_, 0)),
+      buffer_(std::move(other.buffer_)),
+      buffer_start_(std::exchange(other.buffer_start_, 0)),
+      read_ahead_(std::exchange(other.read_ahead_, false)) {
+  other.Reset();
+}
+
+SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    position_ = std::exchange(other.position_, 0);
+    buffer_ = std::move(other.buffer_);
+    buffer_start_ = std::exchange(other.buffer_start_, 0);
+    read_ahead_ = std::exchange(other.read_ahead_, false);
+    other.Reset();
+  }
+  return *this;
+}
+
+void SharedFile::Reset() {
+  fd_ = -1;
+  path_.clear();
+  position_ = 0;
+  buffer_.clear();
+  buffer_start_ = 0;
+  read_ahead_ = false;
+}
+
+OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
+  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CLOEXEC, /*empty=*/false);
+}
+
+OpenStatus SharedFile::CreateOrReplace(const std::string& path, ShareMode mode, int attempts) {
+  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CREAT | O_CLOEXEC, /*empty=*/true);
+}
+
+OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, int attempts,
+                                       int flags, bool empty) {
+  Close();
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  int attempt = 1;
+  int replacements = 0;
+  for (;;) {
+    FdGuard fd(OpenRetryingEintr(path, flags));
+    if (fd.get() < 0) {
+      return errno == ENOENT && !(flags & O_CREAT) ? OpenStatus::kNotFound : OpenStatus::kRefused;
+    }
+    if (!IsWritableRegularFile(fd.get())) return OpenStatus::kRefused;
+    if (const int err = TryLock(fd.get(), mode); err != 0) {
+      if (err != EWOULDBLOCK) return OpenStatus::kRefused;
+      // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
+      // for its holder, and the next attempt opens whatever the path names then.
+      close(fd.release());
+      const auto now = std::chrono::steady_clock::now();
+      if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
+      std::this_thread::sleep_for(std::min(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+      ++attempt;
+      continue;
+    }
+    if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
+    if (!PathStillNames(path, fd.get())) {
+      // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
+      if (++replacements > kMostReplacements) return OpenStatus::kLocked;
+      continue;
+    }
+    if (empty) {
+      int result;
+      do {
+        result = ftruncate(fd.get(), 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) return OpenStatus::kRefused;
+    }
+    fd_ = fd.release();
+    path_ = path;
+    read_ahead_ = mode != ShareMode::kDenyNone;
+    return OpenStatus::kOpened;
+  }
+}
+
+OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
+  Close();
+  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC));
+  if (fd.get() < 0) return errno == EEXIST ? OpenStatus::kExists : OpenStatus::kRefused;
+  if (const int err = TryLock(fd.get(), mode); err != 0) {
+    // Another process opened the new file in the instant after its creation: it is theirs.
+    return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
+  }
+  if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
+  // The name now belongs to a file someone else put there; ours is not the one to use.
+  if (!PathStillNames(path, fd.get())) return OpenStatus::kExists;
+  fd_ = fd.release();
+  path_ = path;
+  read_ahead_ = mode != ShareMode::kDenyNone;
+  return OpenStatus::kOpened;
+}
+
+void SharedFile::Read(void* data, std::size_t size) {
+  if (fd_ < 0) ThrowNotOpen("read");
+  auto* out = static_cast<unsigned char*>(data);
+  std::uint64_t position = position_;
+  std::size_t done = 0;
+  while (done < size) {
+    if (position >= buffer_start_ && position < buffer_start_ + buffer_.size()) {
+      const std::size_t offset = position - buffer_start_;
+      const std::size_t n = std::min(size - done, buffer_.size() - offset);
+      std::memcpy(out + done, buffer_.data() + offset, n);
+      done += n;
+      position += n;
+      continue;
+    }
+    const std::size_t wanted = size - done;
+    if (!read_ahead_ || wanted >= kReadAhead) {
+      const std::size_t n = ReadAt(fd_, out + done, wanted, position, path_);
+      done += n;
+      position += n;
+      break;
+    }
+    buffer_.resize(kReadAhead);
+    buffer_start_ = position;
+    buffer_.resize(ReadAt(fd_, buffer_.data(), kReadAhead, position, path_));
+    if (buffer_.empty()) break;
+  }
+  if (done < size) {
+    throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
+  }
+  position_ = position;
+}
+
+void SharedFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) ThrowNotOpen("write");
+  if (size == 0) return;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
+  const auto old_size = static_cast<std::uint64_t>(st.st_size);
+  const auto* in = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd_, in + done, size - done, static_cast<off_t>(position_ + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {  // the file system took nothing and said nothing: it has no room
+      err = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err != 0) {
+    // Undo what part of the write extended the file, so no torn record is left behind.
+    buffer_.clear();
+    if (position_ + done > old_size) {
+      while (ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+      }
+    }
+    ThrowOsFailure(err, "write " + path_);
+  }
+  const std::uint64_t begin = std::max(position_, buffer_start_);
+  const std::uint64_t end = std::min(position_ + size, buffer_start_ + buffer_.size());
+  if (begin < end) {
+    std::memcpy(buffer_.data() + (begin - buffer_start_), in + (begin - position_), end - begin);
+  }
+  position_ += size;
+}
+
+std::uint64_t SharedFile::Size() {
+  if (fd_ < 0) ThrowNotOpen("size");
+  struct stat st;
+  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool SharedFile::AtEnd() {
+  // Bytes still in the read-ahead are bytes before the end: no system call per record.
+  if (position_ >= buffer_start_ && position_ < buffer_start_ + buffer_.size()) return false;
+  return position_ == Size();
+}
+
+void SharedFile::Seek(std::uint64_t position) {
+  if (fd_ < 0) ThrowNotOpen("seek");
+  position_ = position;
+}
+
+void SharedFile::Truncate(std::uint64_t size) {
+  if (fd_ < 0) ThrowNotOpen("truncate");
+  while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_);
+  }
+  if (size <= buffer_start_) {
+    buffer_.clear();
+  } else if (size < buffer_start_ + buffer_.size()) {
+    buffer_.resize(size - buffer_start_);
+  }
+  position_ = std::min(position_, size);
+}
+
+void SharedFile::Sync() {
+  if (fd_ < 0) ThrowNotOpen("sync");
+  if (fdatasync(fd_) != 0) ThrowOsFailure(errno, "sync " + path_);
+}
+
+void SharedFile::RenameTo(const std::string& new_path) {
+  if (fd_ < 0) ThrowNotOpen("rename");
+  if (rename(path_.c_str(), new_path.c_str()) != 0) {
+    ThrowOsFailure(errno, "rename " + path_ + " to " + new_path);
+  }
+  path_ = new_path;
+  // The rename is on the disk only once its directory is.
+  const std::size_t slash = new_path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : new_path.substr(0, slash);
+  FdGuard dir(OpenRetryingEintr(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) ThrowOsFailure(errno, "open directory " + directory);
+  // EINVAL: a file system that has nothing to sync for a directory.
+  if (fsync(dir.get()) != 0 && errno != EINVAL) ThrowOsFailure(errno, "sync " + directory);
+}
+
+void SharedFile::Close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  const std::string path = path_;
+  Reset();
+  // Linux frees the descriptor even when close reports EINTR; it is not retried.
+  if (close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+}
+
+}  // namespace vexa

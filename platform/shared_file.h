@@ -30,14 +30,16 @@ enum class OpenStatus {
   kOpened,
   kNotFound,  // no such file (or, for CreateNew, a file of that name already exists: kExists)
   kExists,
-  kLocked,    // another opener holds the file through every attempt
-  kRefused,   // the OS refused for another reason (permissions, a directory, read-only file)
+  kLocked,   // another opener holds the file through every attempt
+  kRefused,  // the OS refused for another reason (permissions, a directory, read-only file)
 };
 
 // A file of records opened with a sharing mode. Reads are buffered (large reads, never a
-// system call per record); writes go straight to the file. Every operation other than the
-// opens is a checked operation: its failure throws RunTimeFailure (a read short of the bytes
-// asked for is 100, a write that cannot write everything 101, an OS refusal its DOS code).
+// system call per record) while the file is held exclusively; a deny-none file may be written
+// by other openers meanwhile, so its reads go to the file each time. Writes go straight to the
+// file. Every operation other than the opens is a checked operation: its failure throws
+// RunTimeFailure (a read short of the bytes asked for is 100, a write that cannot write
+// everything 101, an OS refusal its DOS code).
 class SharedFile {
  public:
   SharedFile() = default;
@@ -48,16 +50,16 @@ class SharedFile {
   SharedFile& operator=(const SharedFile&) = delete;
 
   // Opens the existing file at host path `path` for reading and writing, positioned at its
-  // start. A refused lock is retried up to `attempts` times in all, paced so that the first
-  // retries follow almost at once and all of them together wait at most about two seconds.
-  // An absent file, or any refusal other than the lock, fails at once. After the lock is
+  // start. A refused lock is retried up to `attempts` times in all (at least once), paced so that
+  // the first retries follow almost at once and all of them together wait at most about two
+  // seconds. An absent file, or any refusal other than the lock, fails at once. After the lock is
   // granted the open checks that the path still names the locked file (same device and inode,
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
   // allow no writing counts as read-only, as DOS's attribute did: kRefused.
   OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts);
 
   // Makes a new empty file at `path`, open for reading and writing; never touches a file that
-  // exists already (then kExists).
+  // exists already (then kExists). A lock refused in the instant after the creation is kLocked.
   OpenStatus CreateNew(const std::string& path, ShareMode mode);
 
   // Makes `path` a new empty file, replacing a file of that name (which is emptied only once
@@ -67,15 +69,18 @@ class SharedFile {
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
-  // Reads exactly `size` bytes at the current position; fewer left is failure 100.
+  // Reads exactly `size` bytes at the current position; fewer left is failure 100, and the
+  // position stays where it was.
   void Read(void* data, std::size_t size);
   // Writes `size` bytes at the current position. A write that cannot be completed is undone
   // (the file is cut back to its old length) before failure 101 or the OS's code is thrown.
   void Write(const void* data, std::size_t size);
   std::uint64_t Position() const { return position_; }
   std::uint64_t Size();
-  bool AtEnd() { return Position() == Size(); }
+  // True when the position equals the file's size.
+  bool AtEnd();
   void Seek(std::uint64_t position);
+  // Cuts or extends the file to `size` bytes; a position beyond the new end moves back to it.
   void Truncate(std::uint64_t size);
   // Flushes the file's data to the disk.
   void Sync();
@@ -86,12 +91,23 @@ class SharedFile {
   void Close();
 
  private:
+  // The open of OpenExisting and CreateOrReplace: open(2) with `flags`, paced lock retries, the
+  // replaced-file check, and emptying (when `empty`) only once the lock is granted.
+  OpenStatus OpenWithRetries(const std::string& path, ShareMode mode, int attempts, int flags,
+                             bool empty);
   void Reset();
   int fd_ = -1;
   std::string path_;
-  std::uint64_t position_ = 0;       // logical position
+  std::uint64_t position_ = 0;         // logical position
   std::vector<unsigned char> buffer_;  // read-ahead, starting at buffer_start_
   std::uint64_t buffer_start_ = 0;
+  bool read_ahead_ = false;  // only while no other opener can change the file
 };
+
+namespace shared_file_testing {
+// Called by the opens after a lock is granted and before they check that `path` still names the
+// locked file; tests set it to replace the file in that instant. Null otherwise.
+extern void (*after_lock)(const std::string& path);
+}  // namespace shared_file_testing
 
 }  // namespace vexa

@@ -1,3 +1,622 @@
 #include "platform/shared_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dos_error.h"
+
+namespace vexa {
+namespace {
+
+constexpr ShareMode kAllModes[] = {ShareMode::kDenyNone, ShareMode::kDenyWrite,
+                                   ShareMode::kDenyRead, ShareMode::kDenyReadWrite};
+
+const char* ModeName(ShareMode mode) {
+  switch (mode) {
+    case ShareMode::kDenyNone:
+      return "deny-none";
+    case ShareMode::kDenyWrite:
+      return "deny-write";
+    case ShareMode::kDenyRead:
+      return "deny-read";
+    case ShareMode::kDenyReadWrite:
+      return "deny-read-write";
+  }
+  return "?";
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadAll(SharedFile& file) {
+  std::string bytes(file.Size() - file.Position(), '\0');
+  file.Read(bytes.data(), bytes.size());
+  return bytes;
+}
+
+int FailureCode(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const RunTimeFailure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class SharedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/shared_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+    path_ = dir_ + "/VEXALIST.DAT";
+  }
+  void TearDown() override {
+    shared_file_testing::after_lock = nullptr;
+    if (HasFailure()) {
+      std::cerr << "kept " << dir_ << "\n";
+    } else {
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  std::string dir_;
+  std::string path_;
+};
+
+// A child process that opens `path` in `mode` (one attempt), reports the result and then runs
+// `body` while it holds the file; it exits with 0 when `body` returns true. `body` gets the
+// descriptor on which the parent's Release() arrives.
+class Child {
+ public:
+  Child(const std::string& path, ShareMode mode, std::function<bool(int release_fd)> body) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      SharedFile file;
+      const char status = static_cast<char>(file.OpenExisting(path, mode, 1));
+      if (write(ready[1], &status, 1) != 1) _exit(3);
+      _exit(status == static_cast<char>(OpenStatus::kOpened) && body(release[0]) ? 0 : 1);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_fd_ = release[1];
+    char status = -1;
+    opened_ = read(ready[0], &status, 1) == 1 && status == static_cast<char>(OpenStatus::kOpened);
+    close(ready[0]);
+  }
+  ~Child() { Wait(); }
+
+  bool opened() const { return opened_; }
+  void Release() {
+    if (release_fd_ >= 0) close(release_fd_);
+    release_fd_ = -1;
+  }
+  // The child's exit status; releases it first.
+  int Wait() {
+    Release();
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    return exit_status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool opened_ = false;
+  int exit_status_ = 0;
+};
+
+// Holds the file until the parent releases it or `limit_ms` pass.
+std::function<bool(int)> HoldUntilReleased(int limit_ms) {
+  return [limit_ms](int release_fd) {
+    pollfd p{release_fd, POLLIN, 0};
+    poll(&p, 1, limit_ms);
+    return true;
+  };
+}
+
+TEST(ShareModesCompatibleTest, OnlyTwoDenyNoneOpensCoexist) {
+  // DOS's table for two opens that both ask read and write access: a mode that denies anything
+  // refuses the other opener, and the other opener's mode refuses an open that is in force.
+  struct Case {
+    ShareMode held, wanted;
+    bool compatible;
+  };
+  const Case cases[] = {
+      {ShareMode::kDenyNone, ShareMode::kDenyNone, true},
+      {ShareMode::kDenyNone, ShareMode::kDenyWrite, false},
+      {ShareMode::kDenyNone, ShareMode::kDenyRead, false},
+      {ShareMode::kDenyNone, ShareMode::kDenyReadWrite, false},
+      {ShareMode::kDenyWrite, ShareMode::kDenyNone, false},
+      {ShareMode::kDenyWrite, ShareMode::kDenyWrite, false},
+      {ShareMode::kDenyWrite, ShareMode::kDenyRead, false},
+      {ShareMode::kDenyWrite, ShareMode::kDenyReadWrite, false},
+      {ShareMode::kDenyRead, ShareMode::kDenyNone, false},
+      {ShareMode::kDenyRead, ShareMode::kDenyWrite, false},
+      {ShareMode::kDenyRead, ShareMode::kDenyRead, false},
+      {ShareMode::kDenyRead, ShareMode::kDenyReadWrite, false},
+      {ShareMode::kDenyReadWrite, ShareMode::kDenyNone, false},
+      {ShareMode::kDenyReadWrite, ShareMode::kDenyWrite, false},
+      {ShareMode::kDenyReadWrite, ShareMode::kDenyRead, false},
+      {ShareMode::kDenyReadWrite, ShareMode::kDenyReadWrite, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShareModesCompatible(c.held, c.wanted), c.compatible)
+        << ModeName(c.held) << " held, " << ModeName(c.wanted) << " wanted";
+  }
+}
+
+// A second open with one attempt is refused exactly when the matrix says the modes clash.
+// (Deny-none takes a shared flock lock, every other mode an exclusive one: two shared locks
+// coexist, anything with an exclusive one does not, which is the matrix above.)
+TEST_F(SharedFileTest, SecondOpenInSameProcessFollowsMatrix) {
+  WriteFileBytes(path_, "record");
+  for (ShareMode held : kAllModes) {
+    for (ShareMode wanted : kAllModes) {
+      SharedFile first;
+      ASSERT_EQ(first.OpenExisting(path_, held, 1), OpenStatus::kOpened);
+      SharedFile second;
+      const OpenStatus expected =
+          ShareModesCompatible(held, wanted) ? OpenStatus::kOpened : OpenStatus::kLocked;
+      EXPECT_EQ(second.OpenExisting(path_, wanted, 1), expected)
+          << ModeName(held) << " held, " << ModeName(wanted) << " wanted";
+    }
+  }
+}
+
+TEST_F(SharedFileTest, SecondOpenFromAnotherProcessFollowsMatrix) {
+  WriteFileBytes(path_, "record");
+  for (ShareMode held : kAllModes) {
+    for (ShareMode wanted : kAllModes) {
+      Child child(path_, held, HoldUntilReleased(10000));
+      ASSERT_TRUE(child.opened());
+      SharedFile second;
+      const OpenStatus expected =
+          ShareModesCompatible(held, wanted) ? OpenStatus::kOpened : OpenStatus::kLocked;
+      EXPECT_EQ(second.OpenExisting(path_, wanted, 1), expected)
+          << ModeName(held) << " held, " << ModeName(wanted) << " wanted";
+      second.Close();
+      EXPECT_EQ(child.Wait(), 0);
+    }
+  }
+}
+
+TEST_F(SharedFileTest, LockHeldForAMomentIsWaitedFor) {
+  WriteFileBytes(path_, "held briefly");
+  Child child(path_, ShareMode::kDenyWrite, [](int) {
+    usleep(200 * 1000);
+    return true;
+  });
+  ASSERT_TRUE(child.opened());
+  SharedFile file;
+  ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kOpened);
+  EXPECT_EQ(ReadAll(file), "held briefly");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(SharedFileTest, LockHeldLongGivesUpAfterAboutTwoSeconds) {
+  WriteFileBytes(path_, "held long");
+  Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(5000));
+  ASSERT_TRUE(child.opened());
+  SharedFile file;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kLocked);
+  const double seconds = SecondsSince(start);
+  EXPECT_GT(seconds, 1.0);  // the attempts were spread out, not spent in a burst
+  EXPECT_LT(seconds, 4.0);  // and not 51 long pauses
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(SharedFileTest, OpenFailsAtOnceForAnythingButALock) {
+  const std::string read_only = dir_ + "/CONFER.CFG";
+  WriteFileBytes(read_only, "conference");
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const std::string directory = dir_ + "/UPLOAD";
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  struct Case {
+    std::string path;
+    OpenStatus expected;
+  };
+  const Case cases[] = {
+      {dir_ + "/ABSENT.DAT", OpenStatus::kNotFound},
+      {dir_ + "/MISSING/VEXALIST.DAT", OpenStatus::kNotFound},
+      {directory, OpenStatus::kRefused},
+      {read_only, OpenStatus::kRefused},  // read-only for root as well, as on DOS
+  };
+  for (const Case& c : cases) {
+    SharedFile file;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(file.OpenExisting(c.path, ShareMode::kDenyWrite, 51), c.expected) << c.path;
+    EXPECT_LT(SecondsSince(start), 0.5) << c.path << " was retried";
+    EXPECT_FALSE(file.is_open());
+  }
+  SharedFile file;
+  EXPECT_EQ(file.CreateOrReplace(read_only, ShareMode::kDenyWrite, 51), OpenStatus::kRefused);
+  EXPECT_EQ(ReadFileBytes(read_only), "conference");
+}
+
+TEST_F(SharedFileTest, FileReplacedByItsHolderIsOpenedUnderItsNewContent) {
+  WriteFileBytes(path_, "old log");
+  const std::string backup = dir_ + "/VEXALIST.BAK";
+  Child child(path_, ShareMode::kDenyWrite, [&](int) {
+    usleep(200 * 1000);
+    std::ofstream(backup, std::ios::binary) << "new log";
+    return rename(backup.c_str(), path_.c_str()) == 0;
+  });
+  ASSERT_TRUE(child.opened());
+  SharedFile file;
+  ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kOpened);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(ReadAll(file), "new log");
+  // The lock is on the file the path names now.
+  SharedFile other;
+  EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+}
+
+// The instant between our open and our lock, in which another process renames a new file
+// over the path or removes it, is reproduced through the hook.
+std::string g_hook_path;
+int g_hook_calls;
+int g_hook_replacing_calls;
+
+void ReplaceFile(const std::string& path) {
+  ++g_hook_calls;
+  if (g_hook_calls > g_hook_replacing_calls) return;
+  const std::string fresh = path + ".NEW";
+  std::ofstream(fresh, std::ios::binary) << "replacement " << g_hook_calls;
+  rename(fresh.c_str(), path.c_str());
+}
+
+void RemoveFile(const std::string& path) {
+  ++g_hook_calls;
+  unlink(path.c_str());
+}
+
+TEST_F(SharedFileTest, OpenChecksThePathStillNamesTheLockedFile) {
+  struct Case {
+    const char* name;
+    void (*hook)(const std::string&);
+    int replacing_calls;
+    OpenStatus expected;
+    std::string content;  // of the file held afterwards
+  };
+  const Case cases[] = {
+      // One replacement costs no attempt: a single attempt still ends on the new file.
+      {"replaced once", ReplaceFile, 1, OpenStatus::kOpened, "replacement 1"},
+      {"replaced three times", ReplaceFile, 3, OpenStatus::kOpened, "replacement 3"},
+      {"replaced for ever", ReplaceFile, 1000000, OpenStatus::kLocked, ""},
+      {"removed", RemoveFile, 0, OpenStatus::kNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(path_, "original");
+    g_hook_calls = 0;
+    g_hook_replacing_calls = c.replacing_calls;
+    shared_file_testing::after_lock = c.hook;
+    SharedFile file;
+    EXPECT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1), c.expected) << c.name;
+    shared_file_testing::after_lock = nullptr;
+    if (file.is_open()) {
+      EXPECT_EQ(ReadAll(file), c.content) << c.name;
+    }
+    EXPECT_LT(g_hook_calls, 200) << c.name;
+  }
+}
+
+TEST_F(SharedFileTest, CreateNewNeverTouchesAnExistingFile) {
+  WriteFileBytes(path_, "existing");
+  SharedFile file;
+  EXPECT_EQ(file.CreateNew(path_, ShareMode::kDenyWrite), OpenStatus::kExists);
+  EXPECT_EQ(ReadFileBytes(path_), "existing");
+  EXPECT_EQ(file.CreateNew(dir_ + "/MISSING/VEXALIST.DAT", ShareMode::kDenyWrite),
+            OpenStatus::kRefused);
+
+  const std::string fresh = dir_ + "/FRESH.DAT";
+  ASSERT_EQ(file.CreateNew(fresh, ShareMode::kDenyWrite), OpenStatus::kOpened);
+  EXPECT_EQ(file.Size(), 0u);
+  SharedFile other;
+  EXPECT_EQ(other.OpenExisting(fresh, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  file.Write("abc", 3);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(fresh), "abc");
+
+  // Someone else's file put under the name in the instant after ours was made.
+  const std::string raced = dir_ + "/RACED.DAT";
+  g_hook_calls = 0;
+  g_hook_replacing_calls = 1;
+  shared_file_testing::after_lock = ReplaceFile;
+  EXPECT_EQ(file.CreateNew(raced, ShareMode::kDenyWrite), OpenStatus::kExists);
+  shared_file_testing::after_lock = nullptr;
+  EXPECT_EQ(ReadFileBytes(raced), "replacement 1");
+}
+
+TEST_F(SharedFileTest, CreateOrReplaceEmptiesOnlyOnceTheLockIsGranted) {
+  WriteFileBytes(path_, "kept while held");
+  {
+    Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(10000));
+    ASSERT_TRUE(child.opened());
+    SharedFile file;
+    EXPECT_EQ(file.CreateOrReplace(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+    EXPECT_EQ(ReadFileBytes(path_), "kept while held");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  SharedFile file;
+  ASSERT_EQ(file.CreateOrReplace(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  EXPECT_EQ(file.Size(), 0u);
+  file.Close();
+
+  const std::string absent = dir_ + "/VEXALIST.BAK";
+  ASSERT_EQ(file.CreateOrReplace(absent, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  EXPECT_EQ(file.Size(), 0u);
+  EXPECT_EQ(file.CreateOrReplace(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite, 1),
+            OpenStatus::kRefused);
+  EXPECT_FALSE(file.is_open());
+}
+
+// Buffered reads interleaved with writes, seeks and truncates read what a plain model of the
+// file's bytes says, and a short read fails with 100 without moving the position.
+TEST_F(SharedFileTest, BufferedReadsAgreeWithAModelOfTheFile) {
+  enum Kind { kRead, kWrite, kSeek, kTruncate, kSeekEnd };
+  struct Op {
+    Kind kind;
+    std::uint64_t n;  // bytes to read or write, the position, or the size
+  };
+  constexpr std::uint64_t kBig = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t initial_size;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"records to the end, the last one short", 27, {{kRead, 26}, {kRead, 26}, {kRead, 1}}},
+      {"empty file", 0, {{kRead, 26}, {kWrite, 26}, {kSeek, 0}, {kRead, 26}, {kRead, 1}}},
+      {"records across the read-ahead's edge",
+       3 * kBig + 100,
+       {{kSeek, kBig - 13}, {kRead, 26}, {kRead, 26}, {kSeek, 2 * kBig - 1}, {kRead, 2}}},
+      {"write inside the read-ahead is read back",
+       1000,
+       {{kRead, 26}, {kSeek, 52}, {kWrite, 26}, {kSeek, 26}, {kRead, 78}}},
+      {"write straddling the read-ahead's start",
+       kBig + 500,
+       {{kSeek, 300}, {kRead, 26}, {kSeek, 290}, {kWrite, 20}, {kSeek, 280}, {kRead, 40}}},
+      {"append behind a short read-ahead",
+       52,
+       {{kRead, 26},
+        {kSeekEnd, 0},
+        {kWrite, 26},
+        {kWrite, 26},
+        {kSeek, 26},
+        {kRead, 78},
+        {kRead, 1}}},
+      {"truncate inside the read-ahead",
+       500,
+       {{kRead, 10}, {kTruncate, 100}, {kRead, 90}, {kRead, 1}, {kSeek, 50}, {kRead, 50}}},
+      {"truncate then extend with a hole",
+       500,
+       {{kRead, 10}, {kTruncate, 100}, {kSeek, 200}, {kWrite, 10}, {kSeek, 90}, {kRead, 120}}},
+      {"truncate grows the file", 10, {{kRead, 5}, {kTruncate, 40}, {kRead, 35}, {kRead, 1}}},
+      {"truncate behind the position moves it", 300, {{kSeek, 250}, {kTruncate, 26}, {kRead, 1}}},
+      {"large read past a read-ahead",
+       3 * kBig,
+       {{kRead, 26}, {kRead, 2 * kBig}, {kSeek, 10}, {kWrite, 5}, {kSeek, 0}, {kRead, 3 * kBig}}},
+      {"read beyond the end after a seek", 100, {{kSeek, 200}, {kRead, 1}, {kSeek, 100}}},
+  };
+  auto pattern = [](std::uint64_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    std::string model = pattern(c.initial_size, 1);
+    std::uint64_t position = 0;
+    WriteFileBytes(path_, model);
+    SharedFile file;
+    ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+    for (std::size_t step = 0; step < c.ops.size(); ++step) {
+      const Op& op = c.ops[step];
+      const std::string where = std::string(c.name) + ", step " + std::to_string(step);
+      switch (op.kind) {
+        case kRead: {
+          std::string got(op.n, '\0');
+          if (position + op.n <= model.size()) {
+            file.Read(got.data(), got.size());
+            EXPECT_EQ(got, model.substr(position, op.n)) << where;
+            position += op.n;
+          } else {
+            EXPECT_EQ(FailureCode([&] { file.Read(got.data(), got.size()); }), kReadPastEof)
+                << where;
+          }
+          break;
+        }
+        case kWrite: {
+          const std::string bytes = pattern(op.n, static_cast<unsigned>(step) + 100);
+          file.Write(bytes.data(), bytes.size());
+          if (model.size() < position + op.n) model.resize(position + op.n, '\0');
+          model.replace(position, op.n, bytes);
+          position += op.n;
+          break;
+        }
+        case kSeek:
+          file.Seek(op.n);
+          position = op.n;
+          break;
+        case kSeekEnd:
+          file.Seek(file.Size());
+          position = model.size();
+          break;
+        case kTruncate:
+          file.Truncate(op.n);
+          model.resize(op.n, '\0');
+          position = std::min(position, op.n);
+          break;
+      }
+      EXPECT_EQ(file.Position(), position) << where;
+      EXPECT_EQ(file.Size(), model.size()) << where;
+      EXPECT_EQ(file.AtEnd(), position == model.size()) << where;
+    }
+    file.Close();
+    EXPECT_EQ(ReadFileBytes(path_), model) << c.name;
+  }
+}
+
+TEST_F(SharedFileTest, DenyNoneReadsSeeAnotherOpenersWrites) {
+  WriteFileBytes(path_, std::string(52, 'a'));
+  SharedFile reader;
+  SharedFile writer;
+  ASSERT_EQ(reader.OpenExisting(path_, ShareMode::kDenyNone, 1), OpenStatus::kOpened);
+  ASSERT_EQ(writer.OpenExisting(path_, ShareMode::kDenyNone, 1), OpenStatus::kOpened);
+  char record[26];
+  reader.Read(record, sizeof record);
+  writer.Seek(26);
+  writer.Write(std::string(26, 'b').data(), 26);
+  writer.Write(std::string(26, 'c').data(), 26);
+  ASSERT_FALSE(reader.AtEnd());
+  reader.Read(record, sizeof record);
+  EXPECT_EQ(std::string(record, sizeof record), std::string(26, 'b'));
+  ASSERT_FALSE(reader.AtEnd());
+  reader.Read(record, sizeof record);
+  EXPECT_EQ(std::string(record, sizeof record), std::string(26, 'c'));
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST_F(SharedFileTest, RenamedFileStaysOpenAndLockedUnderItsNewName) {
+  const std::string backup = dir_ + "/VEXALIST.BAK";
+  WriteFileBytes(path_, "old log");
+  SharedFile file;
+  ASSERT_EQ(file.CreateOrReplace(backup, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  file.Write("new log", 7);
+  file.Sync();
+  file.RenameTo(path_);
+  EXPECT_EQ(file.path(), path_);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_EQ(ReadFileBytes(path_), "new log");
+  SharedFile other;
+  EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  file.Write(" and more", 9);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), "new log and more");
+  ASSERT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+
+  // A relative new name syncs the current directory.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  other.RenameTo("RELATIVE.DAT");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ReadFileBytes(dir_ + "/RELATIVE.DAT"), "new log and more");
+
+  EXPECT_EQ(FailureCode([&] { other.RenameTo(dir_ + "/MISSING/X.DAT"); }), 2);
+}
+
+TEST_F(SharedFileTest, LockLastsAsLongAsTheOpenFile) {
+  WriteFileBytes(path_, "x");
+  SharedFile other;
+  {
+    SharedFile file;
+    ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+    SharedFile moved(std::move(file));
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+    SharedFile assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.path(), path_);
+    EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  }
+  // Destroyed: released.
+  ASSERT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  // Reopening the file one holds is no conflict with oneself.
+  ASSERT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  other.Close();
+  other.Close();
+  EXPECT_FALSE(other.is_open());
+  SharedFile file;
+  EXPECT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  file.Close();
+  char byte;
+  EXPECT_EQ(FailureCode([&] { file.Read(&byte, 1); }), 6);
+}
+
+// A file system that is full: a 64 KiB tmpfs, which only root may mount.
+class FullDiskTest : public SharedFileTest {
+ protected:
+  void SetUp() override {
+    SharedFileTest::SetUp();
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount(dir_.c_str());
+    SharedFileTest::TearDown();
+  }
+  // Fills the file system to its last byte.
+  void Fill() {
+    std::FILE* filler = std::fopen((dir_ + "/FILLER").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    while (std::fwrite("f", 1, 1, filler) == 1) {
+    }
+    std::fclose(filler);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, RecordThatDoesNotFitLeavesTheFileAtItsOldSize) {
+  // 157 records end 14 bytes short of a page, so the next one is torn unless it is undone.
+  const std::uint64_t old_size = 157 * 26;
+  const std::string log(old_size, 'r');
+  WriteFileBytes(path_, log);
+  Fill();
+  SharedFile file;
+  ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  file.Seek(file.Size());
+  const std::string record(26, 'n');
+  EXPECT_EQ(FailureCode([&] { file.Write(record.data(), record.size()); }), kDiskWriteError);
+  EXPECT_EQ(file.Size(), old_size);
+  EXPECT_EQ(file.Position(), old_size);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), log);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -9,7 +9,8 @@
 namespace vexa {
 
 // Reads the whole file at host path `path` into `contents`. False when it cannot be opened
-// (the foreseen failure); a read error after the open throws RunTimeFailure.
+// (the foreseen failure; a directory counts as one that cannot be opened); a read error after
+// the open throws RunTimeFailure.
 bool ReadWholeFile(const std::string& path, std::string* contents);
 
 // A text file written from the start: created anew (an existing file is emptied), written
@@ -17,11 +18,12 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 class TextFileWriter {
  public:
   TextFileWriter() = default;
-  ~TextFileWriter();  // closes without checking; call Close() to see errors
+  ~TextFileWriter();  // closes without flushing or checking; call Close() to see errors
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-  // Creates (or empties) the file at host path `path`; false when that fails.
+  // Creates (or empties) the file at host path `path`; false when that fails. A file already
+  // open here is closed first, as by Close().
   bool Create(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
   // Appends bytes; flushed when the buffer fills. Failure throws RunTimeFailure (101 when the

@@ -1,0 +1,139 @@
+// VEXAPOST, the bulletin maker: "VEXAPOST <conference> [-C]" writes VEXA-<conference>.ANS and
+// VEXA-<conference>.ASC into the BBS home directory, listing the conference's uploads of today
+// (and, when VEXAPOST.INI says so, of yesterday).
+#include <string>
+
+#include "bulletin/bulletin_settings.h"
+#include "bulletin/compose.h"
+#include "door/conference.h"
+#include "door/door.h"
+#include "platform/dos_path.h"
+#include "platform/text_file.h"
+#include "uploadlog/upload_log.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::string_view kTitle = "Make VEXA bull v1.1";
+constexpr std::string_view kCredit = "Linux port of the Vexarium tools";
+
+const DoorProgram kProgram{21, AtColorVariant::kBulletinMaker,
+                           " Valid command line switches for all doors written with PCEKiT "
+                           "Version 2.66"};
+
+constexpr std::string_view kUsage = "  |07Usage: VEXAPOST [conferencenumber] <-C>";
+constexpr std::string_view kNoSettings = "  |07Can not find VEXAPOST.INI";
+
+std::string IllegalConference(const std::string& typed) {
+  return "  |07Illegal conferencenumber (" + typed + ")! Valid: 1-200! Aborting!";
+}
+std::string CantCreateBulletins(const std::string& typed) {
+  return "  |07Can not create VEXA-" + typed + ".ANS and .ASC Aborting!";
+}
+std::string CantOpenLog() {
+  return "  |07Can not open " + Door().settings.home_dir + "VEXALIST.DAT! Aborting!";
+}
+std::string Creating(const std::string& typed) {
+  return "  |07Creating " + Door().settings.home_dir + "VEXA-" + typed + ".ANS/ASC...";
+}
+
+constexpr std::string_view kSettingsFile = "VEXAPOST.INI";
+constexpr int kBulletinAttempts = 51;
+
+class TextFileBulletin : public BulletinFile {
+ public:
+  explicit TextFileBulletin(TextFileWriter& file) : file_(file) {}
+  void Write(std::string_view bytes) override { file_.Write(bytes); }
+  void Close() override { file_.Close(); }
+
+ private:
+  TextFileWriter& file_;
+};
+
+[[noreturn]] void StopWith(std::string_view message) {
+  ShowBanner(kTitle, kCredit);
+  PrintLine(message);
+  EndRun(0);
+}
+
+// Creates both bulletins, each until it is created; false when either still fails after all
+// attempts.
+bool CreateBulletins(TextFileWriter& ansi, const std::string& ansi_path, TextFileWriter& plain,
+                     const std::string& plain_path) {
+  for (int attempt = 0; attempt < kBulletinAttempts; ++attempt) {
+    if (!ansi.is_open()) ansi.Create(ansi_path);
+    if (ansi.is_open() && !plain.is_open()) plain.Create(plain_path);
+    if (ansi.is_open() && plain.is_open()) return true;
+  }
+  return false;
+}
+
+void RunBulletinMaker() {
+  Door().settings.first_switch_index = 10;
+  DoorInit();
+  SetShareMode(true, false);
+  const DateStamps stamps = ComputeDateStamps();
+  // The messages' colour codes are always rendered, whatever the caller's terminal said.
+  Door().settings.ansi_enabled = true;
+
+  // Used as typed in the file names and messages: "007" makes VEXA-007.ANS for conference 7.
+  const std::string& typed = Arg(1);
+  if (typed == "-?" || typed == "/?") StopWith(kUsage);
+  const std::int16_t conference = StrToIntOrZero(typed);
+  if (conference < 1 || conference > 200) StopWith(IllegalConference(typed));
+
+  const std::string& home = Door().settings.home_dir;
+  TextFileWriter ansi_file;
+  TextFileWriter plain_file;
+  if (!CreateBulletins(ansi_file, HostPath(home + "VEXA-" + typed + ".ANS"), plain_file,
+                       HostPath(home + "VEXA-" + typed + ".ASC"))) {
+    StopWith(CantCreateBulletins(typed));
+  }
+
+  std::string settings_bytes;
+  if (!ReadWholeFile(HostPath(kSettingsFile), &settings_bytes)) StopWith(kNoSettings);
+  ComposeRequest request;
+  request.conference = conference;
+  request.today_stamp = stamps.today;
+  request.yesterday_stamp = stamps.yesterday;
+  request.search_playpen = UpperStr(Arg(2)) == "-C";
+  request.settings = ReadBulletinSettings(settings_bytes);
+  request.colours = AnsiColoursOf(request.settings);
+
+  // Held open, and so closed to writers, until the run ends.
+  UploadLog log;
+  if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
+    ShowBanner(kTitle, kCredit);
+    PrintLine(CantOpenLog());
+    // The BBS shows the bulletins all the same: leave them with an empty list.
+    ansi_file.Write("\x1b[0m\r\n");
+    plain_file.Write("\r\n");
+    ansi_file.Close();
+    plain_file.Close();
+    EndRun(0);
+  }
+
+  ShowBanner(kTitle, kCredit);
+  PrintLine(Creating(typed));
+
+  ComposeSources sources;
+  sources.log_at_end = [&log] { return log.AtEnd(); };
+  sources.read_log_record = [&log] { return log.ReadNext(); };
+  sources.look_up_conference = [](std::uint8_t n) -> const ConferenceRecord& {
+    LookupConference(n);
+    return CurrentConference();
+  };
+  sources.file_size_of = [](std::string_view directory_prefix, std::string_view entry_name) {
+    return FileSizeOf(directory_prefix, entry_name);
+  };
+  TextFileBulletin ansi(ansi_file);
+  TextFileBulletin plain(plain_file);
+  ComposeBulletins(request, sources, ansi, plain);
+}
+
+}  // namespace
+}  // namespace vexa
+
+int main(int argc, char** argv) {
+  return vexa::RunDoor(vexa::kProgram, argc, argv, &vexa::RunBulletinMaker);
+}

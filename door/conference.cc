@@ -1,0 +1,62 @@
+#include "door/conference.h"
+
+#include "door/door.h"
+#include "platform/shared_file.h"
+
+namespace vexa {
+namespace {
+
+constexpr int kConferAttempts = 21;
+constexpr std::size_t kNameOffset = 0;
+constexpr std::size_t kNameCapacity = 16;
+constexpr std::size_t kDirectoryOffset = 17;
+constexpr std::size_t kDirectorySize = 67;
+constexpr std::size_t kDirectoryCapacity = 66;
+constexpr std::size_t kUploadSlotOffset = 687;
+static_assert(kDirectoryOffset + 10 * kDirectorySize == kUploadSlotOffset);
+static_assert(kUploadSlotOffset + 2 + 29 == kConferenceRecordSize);
+
+ConferenceRecord& Current() {
+  static ConferenceRecord record;
+  return record;
+}
+
+std::string CountedText(const unsigned char* field, std::size_t capacity) {
+  std::size_t length = field[0] < capacity ? field[0] : capacity;
+  return std::string(reinterpret_cast<const char*>(field + 1), length);
+}
+
+}  // namespace
+
+ConferenceRecord DecodeConferenceRecord(const unsigned char* bytes) {
+  ConferenceRecord record;
+  record.conf_name = CountedText(bytes + kNameOffset, kNameCapacity);
+  for (std::size_t i = 0; i < record.conf_directory.size(); ++i) {
+    record.conf_directory[i] =
+        CountedText(bytes + kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity);
+  }
+  record.upload_dir_slot =
+      static_cast<std::uint16_t>(bytes[kUploadSlotOffset] | (bytes[kUploadSlotOffset + 1] << 8));
+  return record;
+}
+
+const ConferenceRecord& CurrentConference() { return Current(); }
+
+void ResetConference() { Current() = ConferenceRecord{}; }
+
+void LookupConference(std::uint8_t n) {
+  if (n > 200) return;
+  SetShareMode(true, false);
+  SharedFile file;
+  if (file.OpenExisting(HostPath(Door().settings.home_dir + "CONFER.CFG"), CurrentShareMode(),
+                        kConferAttempts) != OpenStatus::kOpened) {
+    return;
+  }
+  if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
+  unsigned char bytes[kConferenceRecordSize];
+  file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
+  file.Close();
+  Current() = DecodeConferenceRecord(bytes);
+}
+
+}  // namespace vexa

@@ -1,0 +1,278 @@
+#include "door/door.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vexa {
+namespace {
+
+// A caller's line that records what the door sends.
+class RecordingLine : public CallerLine {
+ public:
+  explicit RecordingLine(std::string* sent, bool* carrier) : sent_(sent), carrier_(carrier) {}
+  bool CanTakeByte() override { return true; }
+  void GiveUpTimeSlice() override {}
+  void SendByte(std::uint8_t byte) override { sent_->push_back(static_cast<char>(byte)); }
+  bool CarrierPresent() override { return *carrier_; }
+  bool TransmitterEmpty() override { return true; }
+  void DrainOutput(int) override {}
+  void DiscardInput() override {}
+  void RaiseDtr() override {}
+  void RaiseRts() override {}
+  void EnableHardwareFlowControl(int, int) override {}
+  void KeepDtrOnClose() override {}
+  void Close() override {}
+  LineSettings Settings() const override { return {}; }
+
+ private:
+  std::string* sent_;
+  bool* carrier_;
+};
+
+class DoorOutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartDoorRun(DoorProgram{}, {"prog"});
+    Door().settings.local_mode = false;
+    Door().settings.carrier_check = true;
+    Door().line = std::make_unique<RecordingLine>(&sent_, &carrier_);
+  }
+  std::string Row(int row) {
+    std::string text = Door().screen.RowText(row);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  std::string sent_;
+  bool carrier_ = true;
+};
+
+TEST_F(DoorOutputTest, PrintLineSendsTranslatedTextWithLineEnd) {
+  Door().settings.ansi_enabled = true;
+  PrintLine("  |07Hi");
+  EXPECT_EQ(sent_, "  \x1b[0;37mHi\r\n");
+  EXPECT_EQ(Row(1), "  Hi");
+  EXPECT_EQ(Door().screen.cursor_row(), 2);
+}
+
+TEST_F(DoorOutputTest, LongTextsAreCutAfterTheLineEnd) {
+  PrintLine(std::string(254, 'a'));
+  EXPECT_EQ(sent_, std::string(254, 'a') + "\r");
+  sent_.clear();
+  PrintLine(std::string(255, 'b'));
+  EXPECT_EQ(sent_, std::string(255, 'b'));
+}
+
+TEST_F(DoorOutputTest, QuietModeKeepsBellsForTheCallerOnly) {
+  Door().settings.quiet_mode = true;
+  PrintText("\a\ax\a");
+  EXPECT_EQ(sent_, "\a\ax\a");
+  EXPECT_EQ(Door().screen.bell_count(), 0);
+  Door().settings.quiet_mode = false;
+  PrintText("\a");
+  EXPECT_EQ(Door().screen.bell_count(), 1);
+}
+
+TEST_F(DoorOutputTest, LocalModeNeverTouchesTheLine) {
+  Door().settings.local_mode = true;
+  carrier_ = false;
+  Door().settings.carrier_check = false;
+  PrintLine("hello");
+  SetColor(7, 0);
+  EXPECT_EQ(sent_, "");
+  EXPECT_EQ(Row(1), "hello");
+}
+
+TEST_F(DoorOutputTest, SetColorOnlyWithAnsi) {
+  SetColor(7, 0);
+  EXPECT_EQ(sent_, "");
+  Door().settings.ansi_enabled = true;
+  SetColor(7, 0);
+  EXPECT_EQ(sent_, "\x1b[0;37;40m");
+}
+
+TEST_F(DoorOutputTest, LostCarrierEndsTheRunWith99) {
+  carrier_ = false;
+  int code = 0;
+  try {
+    PrintLine("never sent");
+  } catch (...) {
+    code = DoorExit(99, -1);
+  }
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(sent_, "");
+  EXPECT_EQ(Row(1), "No carrier..., Exiting with error level 99.");
+}
+
+TEST_F(DoorOutputTest, RunTimeFailureReportReachesTheCallerAfterAClear) {
+  Door().settings.ansi_enabled = true;
+  EXPECT_EQ(DoorExit(100, 100), 0);
+  EXPECT_EQ(sent_.substr(0, 14), "\x1b[0;37;40m\x1b[2J");
+  EXPECT_NE(sent_.find("\r\n  I/O ERROR: Disk read error, read past eof on Typed File\r\n"),
+            std::string::npos);
+  EXPECT_NE(sent_.find("  of prog so they may correct the problem. \r\n"), std::string::npos);
+  EXPECT_NE(sent_.find("  \xc4\xc4\xc4\xc4\xc4\xc4\xc4[ ERROR INFORMATION ]" +
+                       std::string(37, '\xc4') + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Door().line, nullptr) << "the port is shut at exit";
+}
+
+TEST(ErrorLine, ClassAndText) {
+  EXPECT_EQ(ErrorLineText(100), "  I/O ERROR: Disk read error, read past eof on Typed File");
+  EXPECT_EQ(ErrorLineText(216), "  FATAL ERROR: Unkown.");
+  EXPECT_EQ(ErrorLineText(1), "  DOS ERROR: Unkown.");
+  EXPECT_EQ(ErrorLineText(0), "  UNKNOWN ERROR: Unkown.");
+  EXPECT_EQ(ErrorLineText(5), "  DOS ERROR: File access denied");
+  EXPECT_EQ(ErrorLineText(101), "  I/O ERROR: Disk write error");
+  EXPECT_EQ(ErrorLineText(162), "  CRITICAL ERROR: Hardware failure");
+  EXPECT_EQ(ErrorLineText(203), "  FATAL ERROR: Heap overflow (Not enough memory to run)");
+  EXPECT_EQ(ErrorLineText(250), "  UNKNOWN ERROR: Unkown.");
+}
+
+TEST(MinutesLeft, FollowsTheClockMinutes) {
+  struct Case {
+    int left, start_h, start_m, now_h, now_m, expected;
+  };
+  const std::vector<Case> cases = {
+      {30, 23, 58, 0, 1, 27},
+      {30, 10, 15, 10, 15, 30},
+      {30, 10, 59, 11, 0, 29},
+      {5, 9, 0, 9, 10, -5},
+      {30, 22, 58, 0, 1, 30 + 58 - 1 - (0 - 22) * 60},
+      {32767, 0, 0, 0, 0, 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        MinutesLeftAt(static_cast<std::int16_t>(c.left), c.start_h, c.start_m, c.now_h, c.now_m),
+        static_cast<std::int16_t>(c.expected))
+        << c.start_h << ":" << c.start_m << " -> " << c.now_h << ":" << c.now_m;
+  }
+}
+
+TEST(TextHelpers, StrToIntOrZero) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},
+      {"5", 5},
+      {"007", 7},
+      {"  7", 7},
+      {"+7", 7},
+      {"-5", -5},
+      {"$1F", 31},
+      {"$ff", 255},
+      {"7 ", 0},
+      {"abc", 0},
+      {"1e", 0},
+      {"+", 0},
+      {"$", 0},
+      {" ", 0},
+      {"65537", 1},
+      {"32768", -32768},
+      {"2147483647", -1},
+      {"2147483648", 0},
+      {"-2147483648", 0},
+      {"99999999999", 0},
+      {"1-", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(StrToIntOrZero(text), expected) << "'" << text << "'";
+  }
+}
+
+TEST(TextHelpers, ConferenceNumbersNeverWrap) {
+  EXPECT_EQ(ConferenceNumberOf("65537"), 0);
+  EXPECT_EQ(ConferenceNumberOf("32768"), 0);
+  EXPECT_EQ(ConferenceNumberOf("200"), 200);
+  EXPECT_EQ(ConferenceNumberOf("007"), 7);
+  EXPECT_EQ(ConferenceNumberOf("-5"), -5);
+  EXPECT_EQ(ConferenceNumberOf("x"), 0);
+}
+
+TEST(TextHelpers, UpperAndLowerTouchOnlyAsciiLetters) {
+  EXPECT_EQ(UpperStr("aZ\xe4{1.}"), "AZ\xe4{1.}");
+  EXPECT_EQ(LowerStr("Az\xc4[1.]"), "az\xc4[1.]");
+}
+
+class BannerTest : public testing::Test {
+ protected:
+  void SetUp() override { StartDoorRun(DoorProgram{}, {"prog"}); }
+  std::string Row(int row) { return Door().screen.RowText(row); }
+};
+
+// The banner's title and credit stand inside line 3 of its box, wherever it was drawn.
+TEST_F(BannerTest, TitleAndCreditInsideTheBoxAtTheTop) {
+  ShowBanner(std::string(40, 'T'), std::string(32, 'C'));
+  std::string line3 = Row(3);
+  EXPECT_EQ(line3[0], '\xb3');
+  EXPECT_EQ(line3.substr(2, 33), std::string(33, 'T'));
+  EXPECT_EQ(line3.substr(38, 4), "\\  /");
+  EXPECT_EQ(line3.substr(45, 32), std::string(32, 'C'));
+  EXPECT_EQ(line3[78], '\xb3');
+  EXPECT_EQ(Row(1).substr(37, 6), "______");
+  EXPECT_EQ(Row(2).substr(0, 1), "\xda");
+  EXPECT_EQ(Row(2).substr(37, 6), "\\    /");
+  EXPECT_EQ(Row(2)[78], '\xbf');
+  EXPECT_EQ(Row(4).substr(38, 4), "\xc4\\/\xc4");
+  EXPECT_EQ(Row(4)[78], '\xd9');
+  EXPECT_EQ(Door().screen.cursor_row(), 5);
+  EXPECT_EQ(Door().screen.cursor_column(), 1);
+  // Frame dark grey, funnel and texts bright white.
+  EXPECT_EQ(Door().screen.At(2, 1).attribute, 0x08);
+  EXPECT_EQ(Door().screen.At(2, 39).attribute, 0x0F);
+  EXPECT_EQ(Door().screen.At(3, 3).attribute, 0x0F);
+  EXPECT_EQ(Door().screen.At(3, 46).attribute, 0x0F);
+}
+
+TEST_F(BannerTest, DrawnFromTheLastLineItEndsOnLine23) {
+  for (int start_row : {24, 25}) {
+    StartDoorRun(DoorProgram{}, {"prog"});
+    Door().screen.SetCursor(start_row, 1);
+    ShowBanner("Vexarium v1.0", "credit");
+    EXPECT_EQ(Row(23).substr(0, 15), "\xb3 Vexarium v1.0") << start_row;
+    EXPECT_EQ(Row(23).substr(45, 6), "credit") << start_row;
+    EXPECT_EQ(Row(24)[0], '\xc0') << start_row;
+    EXPECT_EQ(Door().screen.cursor_row(), 25);
+  }
+}
+
+TEST_F(BannerTest, NeverReachesTheCaller) {
+  std::string sent;
+  bool carrier = true;
+  Door().settings.local_mode = false;
+  Door().line = std::make_unique<RecordingLine>(&sent, &carrier);
+  ShowBanner("t", "c");
+  EXPECT_EQ(sent, "");
+}
+
+class DoorInitTest : public testing::Test {
+ protected:
+  void SetUp() override { StartDoorRun(DoorProgram{}, {"prog"}); }
+  void TearDown() override { unsetenv("PCEXPRESS"); }
+};
+
+TEST_F(DoorInitTest, HomeDirGetsItsSeparator) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\PCE", "C:\\PCE\\"},
+      {"C:\\PCE\\", "C:\\PCE\\"},
+      {"/srv/bbs", "/srv/bbs/"},
+      {"/srv/bbs/", "/srv/bbs/"},
+      {"", ""},
+      {"bbs", "bbs\\"},
+  };
+  for (const auto& [value, home] : cases) {
+    StartDoorRun(DoorProgram{}, {"prog"});
+    setenv("PCEXPRESS", value.c_str(), 1);
+    DoorInit();
+    EXPECT_EQ(Door().settings.home_dir, home) << value;
+    // Without node files the door runs locally, checking no carrier.
+    EXPECT_TRUE(Door().settings.local_mode);
+    EXPECT_FALSE(Door().settings.carrier_check);
+    EXPECT_EQ(Door().bbs_colors[0], "\x1b[0;37m");
+    EXPECT_EQ(Door().bbs_colors[3], "\x1b[0;34m");
+  }
+  unsetenv("PCEXPRESS");
+  StartDoorRun(DoorProgram{}, {"prog"});
+  DoorInit();
+  EXPECT_EQ(Door().settings.home_dir, "");
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,14 @@
+// The BBS macros of messages ("@USERNAME@" and 35 more), filled from the node files, BBS.DAT,
+// CONFER.CFG and the clock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// Replaces macros from the start of the text as long as every "@" found next opens a known
+// macro; stops at the first "@" that does not, leaving it and the rest as they are.
+std::string ExpandMacros(std::string_view text);
+
+}  // namespace vexa

@@ -1,0 +1,146 @@
+// VEXALIST, the upload logger: check.bat calls it after every upload as
+// "VEXALIST <conference> <filename>" to record the upload, or with "-d" to remove it again.
+#include <string>
+
+#include "door/door.h"
+#include "uploadlog/upload_log.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::string_view kTitle = "Vexarium v1.0";
+constexpr std::string_view kCredit = "Upload logger for Linux BBSes";
+
+const DoorProgram kProgram{101, AtColorVariant::kUploadLogger,
+                           " Valid command line switches for all doors written with PCEKiT V2.66"};
+
+constexpr std::string_view kUsage1 =
+    "  @X07Usage: VEXALIST [conferencenumber] [filename] to add a file!";
+constexpr std::string_view kUsage2 =
+    "  or   : VEXALIST [conferencenumber] [filename] [-d] to delete a file!";
+constexpr std::string_view kUsage3 = "  E.g. : VEXALIST %4 %2 (in the top of your check.bat)";
+constexpr std::string_view kDuplicate = "  @X07File already exists in database! Aborting...";
+
+std::string IllegalConference(const std::string& typed) {
+  return "  @X07Illegal conferencenumber (" + typed + ")! Valid: 1-200! Aborting!";
+}
+std::string CantCreate(const std::string& name) {
+  return "  @X07Can't create " + Door().settings.home_dir + name + "! Aborting...";
+}
+std::string CantFindLog() {
+  return "  @X07Can't find " + Door().settings.home_dir + "VEXALIST.DAT! Aborting...";
+}
+std::string Deleting(const std::string& name, const std::string& conference) {
+  return "  @X07Deleting " + name + " from conference " + conference;
+}
+
+struct LoggerRun {
+  std::int16_t conference = 0;
+  std::string file_name;
+  DateStamps stamps;
+  std::string log_path;
+  std::string backup_path;
+};
+
+[[noreturn]] void StopWith(const std::string& message) {
+  ShowBanner(kTitle, kCredit);
+  PrintLine(message);
+  EndRun(0);
+}
+
+void RecordUpload(const LoggerRun& run) {
+  UploadLog log;
+  bool log_created = false;
+  OpenStatus opened = log.Open(run.log_path, CurrentShareMode());
+  if (opened != OpenStatus::kOpened) {
+    OpenStatus created = log.Create(run.log_path, CurrentShareMode());
+    if (created == OpenStatus::kOpened) {
+      log_created = true;
+    } else if (opened == OpenStatus::kNotFound && created == OpenStatus::kExists) {
+      // Another logger created the log in the same instant: its upload is in there, and ours
+      // must join it rather than be lost.
+      if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
+        StopWith(CantCreate("VEXALIST.DAT"));
+      }
+    } else {
+      StopWith(CantCreate("VEXALIST.DAT"));
+    }
+  }
+
+  UploadRecord last;
+  if (!log_created) {
+    while (!log.AtEnd()) {
+      last = log.ReadNext();
+      if (last.file_name == run.file_name && last.conference == run.conference) {
+        StopWith(std::string(kDuplicate));
+      }
+    }
+    if (last.date != run.stamps.today) {
+      const std::string& yesterday = run.stamps.yesterday;
+      if (log.RewriteThroughBackup(run.backup_path, CurrentShareMode(),
+                                   [&yesterday](const UploadRecord& record) {
+                                     return record.date == yesterday;
+                                   }) != UploadLog::RewriteResult::kDone) {
+        StopWith(CantCreate("VEXALIST.BAK"));
+      }
+    }
+  }
+  log.Append(UploadRecord{run.stamps.today, run.conference, run.file_name});
+  log.Sync();
+  log.Close();
+}
+
+void RemoveUpload(const LoggerRun& run) {
+  std::string typed = Arg(2).substr(0, 12);
+  ShowBanner(kTitle, kCredit);
+  PrintLine(Deleting(UpperStr(typed), Arg(1)));
+  UploadLog log;
+  if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
+    StopWith(CantFindLog());
+  }
+  const LoggerRun* r = &run;
+  if (log.RewriteThroughBackup(
+          run.backup_path, CurrentShareMode(), [r](const UploadRecord& record) {
+            return record.file_name != r->file_name || record.conference != r->conference;
+          }) != UploadLog::RewriteResult::kDone) {
+    StopWith(CantCreate("VEXALIST.BAK"));
+  }
+  log.Close();
+}
+
+void RunLogger() {
+  Door().settings.first_switch_index = 10;
+  DoorInit();
+  SetShareMode(true, false);
+  LoggerRun run;
+  run.stamps = ComputeDateStamps();
+
+  if (Arg(1) == "-?" || Arg(1) == "/?" || Arg(2).empty()) {
+    Door().settings.ansi_enabled = true;
+    ShowBanner(kTitle, kCredit);
+    PrintLine(kUsage1);
+    PrintLine(kUsage2);
+    PrintText("\r\n");
+    PrintLine(kUsage3);
+    EndRun(0);
+  }
+  int conference = ConferenceNumberOf(Arg(1));
+  if (conference < 1 || conference > 200) StopWith(IllegalConference(Arg(1)));
+  run.conference = static_cast<std::int16_t>(conference);
+  run.file_name = NormaliseFileName(Arg(2));
+  run.log_path = HostPath(Door().settings.home_dir + "VEXALIST.DAT");
+  run.backup_path = HostPath(Door().settings.home_dir + "VEXALIST.BAK");
+
+  if (UpperStr(Arg(3)) == "-D") {
+    RemoveUpload(run);
+  } else {
+    RecordUpload(run);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+
+int main(int argc, char** argv) {
+  return vexa::RunDoor(vexa::kProgram, argc, argv, &vexa::RunLogger);
+}

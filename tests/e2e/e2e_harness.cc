@@ -1,0 +1,271 @@
+#include "tests/e2e/e2e_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vexa::e2e {
+namespace {
+
+std::string Stamp(const std::tm& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return text;
+}
+
+void PutCounted(std::string& bytes, std::size_t at, std::size_t capacity, const std::string& text) {
+  std::size_t length = std::min(text.size(), capacity);
+  bytes[at] = static_cast<char>(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[at + 1 + i] = text[i];
+}
+
+void PutWord(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    chmod(path.c_str(), 0755);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+std::string DaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  t.tm_hour = 12;  // noon: no daylight-saving change can move the day
+  t.tm_mday -= days;
+  std::mktime(&t);
+  return Stamp(t);
+}
+std::string Today() { return DaysAgo(0); }
+std::string Yesterday() { return DaysAgo(1); }
+
+std::string LogRecord(const std::string& date, std::int16_t conference,
+                      const std::string& file_name) {
+  std::string bytes(26, ' ');
+  PutCounted(bytes, 0, 10, date);
+  PutWord(bytes, 11, static_cast<std::uint16_t>(conference));
+  PutCounted(bytes, 13, 12, file_name);
+  return bytes;
+}
+
+std::string ConferenceRecordBytes(const std::string& name, const std::string& upload_dir,
+                                  std::uint16_t slot) {
+  std::string bytes(718, '\0');
+  PutCounted(bytes, 0, 16, name);
+  if (slot < 10) PutCounted(bytes, 17 + 67 * slot, 66, upload_dir);
+  PutWord(bytes, 687, slot);
+  return bytes;
+}
+
+std::string DoorInfoBytes(const NodeFiles& node) {
+  std::string bytes(1704, '\0');
+  bytes[1306] = static_cast<char>(node.com_port);
+  PutWord(bytes, 1317, static_cast<std::uint16_t>(node.minutes_left));
+  bytes[1319] = node.ansi ? 1 : 0;
+  bytes[1383] = node.local ? 1 : 0;
+  bytes[1384] = static_cast<char>(node.port_type);
+  return bytes;
+}
+
+std::string BbsConfigBytes() {
+  std::string bytes(15211, '\0');
+  const char* colors[] = {"\x1b[0;37m", "\x1b[1;34m", "\x1b[1;37m", "\x1b[0;34m"};
+  for (int i = 0; i < 4; ++i) PutCounted(bytes, 1920 + 11 * i, 10, colors[i]);
+  return bytes;
+}
+
+BbsHome::BbsHome() {
+  char pattern[] = "/tmp/vexa-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  MakeDir("home");
+  MakeDir("work");
+  home_value_ = home() + "/";
+}
+
+BbsHome::~BbsHome() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info != nullptr && info->result()->Failed()) {
+    std::cerr << "kept the BBS home of the failed test: " << root_ << "\n";
+    return;
+  }
+  RemoveTree(root_);
+}
+
+void BbsHome::WriteFile(const std::string& relative, const std::string& bytes) const {
+  std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + Path(relative));
+}
+
+std::string BbsHome::ReadFile(const std::string& relative) const { return ReadAll(Path(relative)); }
+
+bool BbsHome::Exists(const std::string& relative) const {
+  struct stat info {};
+  return lstat(Path(relative).c_str(), &info) == 0;
+}
+
+void BbsHome::MakeDir(const std::string& relative) const {
+  if (mkdir(Path(relative).c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot make " + Path(relative));
+  }
+}
+
+void BbsHome::Remove(const std::string& relative) const { RemoveTree(Path(relative)); }
+
+std::vector<std::string> BbsHome::List(const std::string& relative) const {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(Path(relative).c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void BbsHome::WriteLog(const std::vector<std::string>& records) const {
+  std::string bytes;
+  for (const auto& r : records) bytes += r;
+  WriteFile("home/VEXALIST.DAT", bytes);
+}
+
+void BbsHome::WriteNodeFiles(int node, const NodeFiles& files) const {
+  WriteFile("home/PCEDOOR.DA" + std::to_string(node), DoorInfoBytes(files));
+  WriteFile("home/EXPRESS.CF" + std::to_string(node), BbsConfigBytes());
+}
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+};
+
+Child Start(const BbsHome& bbs, const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, int index) {
+  Child child;
+  child.out_path = bbs.root() + "/.out" + std::to_string(index);
+  child.err_path = bbs.root() + "/.err" + std::to_string(index);
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string work = bbs.work();
+  child.pid = fork();
+  if (child.pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+RunResult Wait(Child& child, std::chrono::steady_clock::time_point deadline) {
+  RunResult result;
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(child.pid, &status, WNOHANG);
+    if (done == child.pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &status, 0);
+      ADD_FAILURE() << "the program did not end in time and was killed";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadAll(child.out_path);
+  result.err = ReadAll(child.err_path);
+  unlink(child.out_path.c_str());
+  unlink(child.err_path.c_str());
+  return result;
+}
+
+}  // namespace
+
+std::vector<RunResult> BbsHome::RunConcurrently(
+    const std::string& program, const std::vector<std::vector<std::string>>& arg_lists,
+    int timeout_seconds) const {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
+  if (!unset_home_) env.push_back("PCEXPRESS=" + home_value_);
+  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+  std::vector<Child> children;
+  for (std::size_t i = 0; i < arg_lists.size(); ++i) {
+    children.push_back(Start(*this, program, arg_lists[i], env, static_cast<int>(i)));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  std::vector<RunResult> results;
+  for (auto& child : children) results.push_back(Wait(child, deadline));
+  return results;
+}
+
+RunResult BbsHome::Run(const std::string& program, const std::vector<std::string>& args,
+                       int timeout_seconds) const {
+  return RunConcurrently(program, {args}, timeout_seconds).front();
+}
+
+int CountOf(const std::string& haystack, const std::string& needle) {
+  int count = 0;
+  for (std::size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vexa::e2e

@@ -1,0 +1,108 @@
+// The end-to-end harness: a fresh BBS home in a temporary directory, node files, CONFER.CFG and
+// upload logs written byte by byte (never through the programs' own encoders), and the real
+// programs run in it with a clean environment. A failed test keeps its directory and says
+// where it is.
+//
+//   BbsHome bbs;
+//   bbs.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
+//   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
+//   EXPECT_EQ(r.exit_code, 0);
+//   EXPECT_EQ(bbs.ReadFile("home/VEXALIST.DAT"), ...);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa::e2e {
+
+inline constexpr const char* kVexalist = VEXALIST_PATH;
+inline constexpr const char* kVexapost = VEXAPOST_PATH;
+
+struct RunResult {
+  int exit_code = -1;  // the program's exit code; 128 + signal when it was killed
+  std::string out;     // standard output: the local screen as plain text lines
+  std::string err;
+};
+
+// Today's and yesterday's date stamps (YYYY-MM-DD), computed from the clock independently of
+// the programs' own rule.
+std::string Today();
+std::string Yesterday();
+std::string DaysAgo(int days);
+
+// The 26 bytes of an upload-log record, laid out by hand.
+std::string LogRecord(const std::string& date, std::int16_t conference,
+                      const std::string& file_name);
+
+// A CONFER.CFG record (718 bytes) with a name, an upload directory in `slot`.
+std::string ConferenceRecordBytes(const std::string& name, const std::string& upload_dir,
+                                  std::uint16_t slot = 0);
+
+// Node files built from the documented offsets.
+struct NodeFiles {
+  std::int16_t minutes_left = 60;
+  bool ansi = true;
+  bool local = true;
+  std::uint8_t com_port = 1;
+  std::uint8_t port_type = 0;
+};
+std::string DoorInfoBytes(const NodeFiles& node);  // 1704 bytes
+std::string BbsConfigBytes();                      // 15211 bytes, BbsColors filled
+
+class BbsHome {
+ public:
+  BbsHome();
+  ~BbsHome();
+  BbsHome(const BbsHome&) = delete;
+  BbsHome& operator=(const BbsHome&) = delete;
+
+  // The temporary root; "home" below it is the BBS home (PCEXPRESS), "work" the current
+  // directory of every run.
+  const std::string& root() const { return root_; }
+  std::string home() const { return root_ + "/home"; }
+  std::string work() const { return root_ + "/work"; }
+  // A path below the root: "home/VEXALIST.DAT".
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void WriteFile(const std::string& relative, const std::string& bytes) const;
+  std::string ReadFile(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  void Remove(const std::string& relative) const;
+  // The names in a directory below the root, sorted.
+  std::vector<std::string> List(const std::string& relative) const;
+
+  void WriteLog(const std::vector<std::string>& records) const;  // home/VEXALIST.DAT
+  std::string Log() const { return ReadFile("home/VEXALIST.DAT"); }
+  void WriteNodeFiles(int node, const NodeFiles& files) const;
+
+  // The value PCEXPRESS gets; by default home() + "/".
+  void SetHomeValue(const std::string& value) { home_value_ = value; }
+  // Extra environment variables for every run (PCEXPRESS_DRIVE_C and the like); a variable set
+  // to the empty text is passed as empty.
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetHome() { unset_home_ = true; }
+
+  // Runs a program with `args` in work() with a clean environment (PATH, HOME, TERM=dumb,
+  // PCEXPRESS and the extras only), stdin from /dev/null, and a time limit after which it is
+  // killed (then the test fails).
+  RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                int timeout_seconds = 30) const;
+  // Starts one run per argument list at the same moment and waits for all of them.
+  std::vector<RunResult> RunConcurrently(const std::string& program,
+                                         const std::vector<std::vector<std::string>>& arg_lists,
+                                         int timeout_seconds = 60) const;
+
+ private:
+  std::string root_;
+  std::string home_value_;
+  bool unset_home_ = false;
+  std::map<std::string, std::string> env_;
+};
+
+// Counts the occurrences of `needle` in `haystack`.
+int CountOf(const std::string& haystack, const std::string& needle);
+
+}  // namespace vexa::e2e

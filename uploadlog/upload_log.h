@@ -1,0 +1,87 @@
+// The upload log VEXALIST.DAT, shared by the logger (which writes it) and the bulletin maker
+// (which reads it). A plain sequence of 26-byte records, no header, no count, no end mark:
+//
+//   offset  size  field
+//   0       1     length of Date, 0 to 10 (the logger writes 10)
+//   1       10    Date: a DateStamp, YYYY-MM-DD, the day the upload was recorded
+//   11      2     Conference: signed 16-bit little-endian, 1 to 200
+//   13      1     length of FileName, 0 to 12 (the logger writes 12)
+//   14      12    FileName: upper case, blank-filled 8.3 ("FOO     .ZIP") or 12 characters
+//
+// Only the characters a length byte counts belong to a text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/shared_file.h"
+
+namespace vexa {
+
+inline constexpr std::size_t kUploadRecordSize = 26;
+inline constexpr int kUploadLogAttempts = 51;
+
+struct UploadRecord {
+  std::string date;  // at most 10 characters
+  std::int16_t conference = 0;
+  std::string file_name;  // at most 12 characters
+
+  bool operator==(const UploadRecord&) const = default;
+};
+
+// Encodes a record into its 26 bytes; texts are cut to their fields, unused bytes are blanks.
+void EncodeUploadRecord(const UploadRecord& record, unsigned char* bytes);
+// Decodes 26 bytes; a length byte beyond its field counts the whole field.
+UploadRecord DecodeUploadRecord(const unsigned char* bytes);
+
+// The 12-character FileName of an uploaded file's name as typed: the first 12 characters, the
+// name part (before the first dot) cut to 8 and blank-filled, ".", the extension cut to 3 and
+// blank-filled; a name without a dot blank-filled to 12; upper case.
+std::string NormaliseFileName(std::string_view argument);
+
+struct DateStamps {
+  std::string today;
+  std::string yesterday;
+};
+
+// "YYYY-MM-DD" with leading zeros.
+std::string MakeDateStamp(int year, int month, int day);
+// Today's and yesterday's stamps for a given date; a year divisible by 4 is a leap year.
+DateStamps ComputeDateStamps(int year, int month, int day);
+// The same for the clock's current local date.
+DateStamps ComputeDateStamps();
+
+// The log or its backup file, open as a shared file of records.
+class UploadLog {
+ public:
+  // Opens the existing file for reading and writing in `mode`, with up to 51 attempts.
+  OpenStatus Open(const std::string& host_path, ShareMode mode);
+  // Makes a new empty log; never empties one that exists.
+  OpenStatus Create(const std::string& host_path, ShareMode mode);
+
+  bool AtEnd() { return file_.AtEnd(); }
+  // Reads the next record; fewer than 26 bytes left is run-time failure 100.
+  UploadRecord ReadNext();
+  // Writes the record at the end of the log. A record that cannot be written whole is undone.
+  void Append(const UploadRecord& record);
+  // Flushes the log to the disk.
+  void Sync() { file_.Sync(); }
+  void Close() { file_.Close(); }
+
+  enum class RewriteResult { kDone, kBackupNotCreated };
+  // Rewrites the log to hold exactly the records that pass `keep`, in their order: the kept
+  // records go to the backup file `backup_host_path`, which is flushed to the disk and renamed
+  // over the log, so that at every instant the log on disk is the old one or the new one,
+  // complete. Afterwards the log is open and positioned behind its last record. When the
+  // backup file cannot be created the log is unchanged.
+  RewriteResult RewriteThroughBackup(const std::string& backup_host_path, ShareMode mode,
+                                     const std::function<bool(const UploadRecord&)>& keep);
+
+ private:
+  SharedFile file_;
+  std::string path_;
+};
+
+}  // namespace vexa
