@@ -1,1 +1,105 @@
+#include "door/conference.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "platform/dos_error.h"
+
+namespace vexa {
+namespace {
+
+// A CONFER.CFG record laid out by hand: name, upload directory in `slot`, the slot number.
+std::string Record(const std::string& name, const std::string& dir, std::uint16_t slot) {
+  std::string bytes(kConferenceRecordSize, '\x55');  // bytes behind the lengths mean nothing
+  bytes[0] = static_cast<char>(name.size());
+  bytes.replace(1, name.size(), name);
+  for (int i = 0; i < 10; ++i) bytes[static_cast<std::size_t>(17 + 67 * i)] = 0;
+  std::size_t at = 17 + 67 * static_cast<std::size_t>(slot % 10);
+  bytes[at] = static_cast<char>(dir.size());
+  bytes.replace(at + 1, dir.size(), dir);
+  bytes[687] = static_cast<char>(slot & 0xFF);
+  bytes[688] = static_cast<char>(slot >> 8);
+  return bytes;
+}
+
+class ConferenceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/conference.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    StartDoorRun(DoorProgram{}, {"prog"});
+    Door().settings.home_dir = dir_ + "/";
+  }
+  void TearDown() override {
+    unlink(Path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Path() const { return dir_ + "/CONFER.CFG"; }
+  void WriteConfer(int records) {
+    std::ofstream out(Path(), std::ios::binary);
+    for (int i = 1; i <= records; ++i) {
+      out << Record("Conf " + std::to_string(i), "C:\\UP" + std::to_string(i) + "\\",
+                    static_cast<std::uint16_t>(i % 10));
+    }
+  }
+  std::string dir_;
+};
+
+TEST_F(ConferenceTest, ReadsTheRecordOfTheConference) {
+  WriteConfer(3);
+  const std::vector<std::pair<int, std::string>> cases = {
+      {1, "Conf 1"}, {2, "Conf 2"}, {3, "Conf 3"}, {0, "Conf 1"}};
+  for (const auto& [n, name] : cases) {
+    LookupConference(static_cast<std::uint8_t>(n));
+    EXPECT_EQ(CurrentConference().conf_name, name) << n;
+  }
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().upload_dir_slot, 2);
+  EXPECT_EQ(CurrentConference().conf_directory[2], "C:\\UP2\\");
+  EXPECT_EQ(CurrentConference().conf_directory[0], "");
+}
+
+TEST_F(ConferenceTest, NumbersAbove200AndMissingFilesKeepTheRecord) {
+  LookupConference(5);  // no CONFER.CFG yet: all empty
+  EXPECT_EQ(CurrentConference().conf_name, "");
+  EXPECT_EQ(CurrentConference().upload_dir_slot, 0);
+  WriteConfer(3);
+  LookupConference(3);
+  for (int n : {201, 255}) {
+    LookupConference(static_cast<std::uint8_t>(n));
+    EXPECT_EQ(CurrentConference().conf_name, "Conf 3") << n;
+  }
+  unlink(Path().c_str());
+  LookupConference(1);
+  EXPECT_EQ(CurrentConference().conf_name, "Conf 3");
+}
+
+TEST_F(ConferenceTest, ReadOnlyFileCountsAsAbsent) {
+  WriteConfer(3);
+  chmod(Path().c_str(), 0444);
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_name, "");
+}
+
+TEST_F(ConferenceTest, RecordPastTheEndIsReadPastEof) {
+  WriteConfer(3);
+  // A last record cut short counts as past the end too.
+  std::ofstream(Path(), std::ios::binary | std::ios::app) << std::string(100, 'x');
+  try {
+    LookupConference(4);
+    FAIL() << "a record past the end must not be read";
+  } catch (const RunTimeFailure& failure) {
+    EXPECT_EQ(failure.code(), kReadPastEof);
+  }
+  EXPECT_EQ(CurrentConference().conf_name, "");
+}
+
+}  // namespace
+}  // namespace vexa
