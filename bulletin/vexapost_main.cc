@@ -79,7 +79,8 @@ void RunBulletinMaker() {
   // Used as typed in the file names and messages: "007" makes VEXA-007.ANS for conference 7.
   const std::string& typed = Arg(1);
   if (typed == "-?" || typed == "/?") StopWith(kUsage);
-  const std::int16_t conference = StrToIntOrZero(typed);
+  // A number beyond 16 bits is illegal rather than wrapped: 65537 must not list conference 1.
+  const int conference = ConferenceNumberOf(typed);
   if (conference < 1 || conference > 200) StopWith(IllegalConference(typed));
 
   const std::string& home = Door().settings.home_dir;
@@ -93,7 +94,7 @@ void RunBulletinMaker() {
   std::string settings_bytes;
   if (!ReadWholeFile(HostPath(kSettingsFile), &settings_bytes)) StopWith(kNoSettings);
   ComposeRequest request;
-  request.conference = conference;
+  request.conference = static_cast<std::int16_t>(conference);
   request.today_stamp = stamps.today;
   request.yesterday_stamp = stamps.yesterday;
   request.search_playpen = UpperStr(Arg(2)) == "-C";

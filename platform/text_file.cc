@@ -50,7 +50,13 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
 }
 
 TextFileWriter::~TextFileWriter() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  try {
+    Flush();
+  } catch (const RunTimeFailure&) {
+    // Nothing more can be saved; the run is already ending.
+  }
+  close(fd_);
 }
 
 bool TextFileWriter::Create(const std::string& path) {

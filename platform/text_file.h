@@ -18,7 +18,9 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 class TextFileWriter {
  public:
   TextFileWriter() = default;
-  ~TextFileWriter();  // closes without flushing or checking; call Close() to see errors
+  // Writes what is buffered and closes, ignoring errors, so that a run ended by a failure leaves
+  // what it wrote; call Close() to see errors.
+  ~TextFileWriter();
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 

@@ -321,6 +321,9 @@ TEST_F(VexapostTest, ConferencePastTheEndOfConferCfgIsARunTimeFailure) {
   EXPECT_NE(creating, std::string::npos) << r.out;
   EXPECT_NE(report, std::string::npos) << r.out;
   EXPECT_LT(creating, report);
+  // Cut short, but what was written before the failure stays.
+  EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ANS"), "\x1b[0m\r\n");
+  EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ASC"), "\r\n");
 
   // With an empty log the conference is never looked up.
   bbs_.WriteLog({});
@@ -424,6 +427,7 @@ TEST_F(VexapostTest, UsageAndBadConferenceNumbersTouchNoFile) {
       {{"-c"}, "  Illegal conferencenumber (-c)! Valid: 1-200! Aborting!"},
       {{"/C"}, "  Illegal conferencenumber (/C)! Valid: 1-200! Aborting!"},
       {{"5/.."}, "  Illegal conferencenumber (5/..)! Valid: 1-200! Aborting!"},
+      {{"65537"}, "  Illegal conferencenumber (65537)! Valid: 1-200! Aborting!"},
   };
   const std::vector<std::string> home_before = bbs_.List("home");
   for (const auto& [args, message] : cases) {
