@@ -1,6 +1,7 @@
 #include "door/conference.h"
 
 #include "door/door.h"
+#include "platform/record_bytes.h"
 #include "platform/shared_file.h"
 
 namespace vexa {
@@ -21,11 +22,6 @@ ConferenceRecord& Current() {
   return record;
 }
 
-std::string CountedText(const unsigned char* field, std::size_t capacity) {
-  std::size_t length = field[0] < capacity ? field[0] : capacity;
-  return std::string(reinterpret_cast<const char*>(field + 1), length);
-}
-
 }  // namespace
 
 ConferenceRecord DecodeConferenceRecord(const unsigned char* bytes) {
@@ -35,8 +31,7 @@ ConferenceRecord DecodeConferenceRecord(const unsigned char* bytes) {
     record.conf_directory[i] =
         CountedText(bytes + kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity);
   }
-  record.upload_dir_slot =
-      static_cast<std::uint16_t>(bytes[kUploadSlotOffset] | (bytes[kUploadSlotOffset + 1] << 8));
+  record.upload_dir_slot = static_cast<std::uint16_t>(LittleEndian(bytes + kUploadSlotOffset, 2));
   return record;
 }
 

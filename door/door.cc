@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/record_bytes.h"
 
 namespace vexa {
 namespace {
@@ -70,11 +71,6 @@ void WriteBackNodeFile(const std::string& name, const std::array<unsigned char, 
   }
   file.Write(record.data(), N);
   file.Close();
-}
-
-std::string PascalText(const unsigned char* field, std::size_t capacity) {
-  std::size_t length = field[0] < capacity ? field[0] : capacity;
-  return std::string(reinterpret_cast<const char*>(field + 1), length);
 }
 
 void FindHomeDir() {
@@ -143,8 +139,8 @@ void OpenDoorPort() {
   request.com_port = door.door_info[kDoorInfoComPort];
   if (!request.fossil) {
     std::uint8_t irq = door.bbs_config[kBbsConfigIrq];
-    auto base = static_cast<std::uint16_t>(door.bbs_config[kBbsConfigBaseAddress] |
-                                           (door.bbs_config[kBbsConfigBaseAddress + 1] << 8));
+    auto base =
+        static_cast<std::uint16_t>(LittleEndian(door.bbs_config.data() + kBbsConfigBaseAddress, 2));
     if (irq != 0 && base != 0) {
       request.irq = irq;
       request.base_address = base;
@@ -356,8 +352,8 @@ void DoorInit() {
   if (LoadNodeFile(DoorInfoName(), door.door_info)) {
     settings.ansi_enabled = door.door_info[kDoorInfoAnsi] != 0;
     settings.local_mode = door.door_info[kDoorInfoLocal] != 0;
-    settings.time_left_at_start = static_cast<std::int16_t>(
-        door.door_info[kDoorInfoMinutesLeft] | (door.door_info[kDoorInfoMinutesLeft + 1] << 8));
+    settings.time_left_at_start =
+        static_cast<std::int16_t>(LittleEndian(door.door_info.data() + kDoorInfoMinutesLeft, 2));
     settings.time_tracking = true;
     LocalDateTime now = ReadClock();
     settings.start_hour = now.hour;
@@ -368,7 +364,7 @@ void DoorInit() {
     settings.bbs_config_loaded = true;
     for (std::size_t i = 0; i < door.bbs_colors.size(); ++i) {
       door.bbs_colors[i] =
-          PascalText(door.bbs_config.data() + kBbsConfigColors + i * kBbsConfigColorSize, 10);
+          CountedText(door.bbs_config.data() + kBbsConfigColors + i * kBbsConfigColorSize, 10);
     }
   }
 
@@ -485,9 +481,8 @@ int DoorExit(int exit_code, int failure_code) {
       SetShareMode(false, false);
       if (door.settings.time_tracking) {
         std::int16_t minutes = MinutesLeft();
-        door.door_info[kDoorInfoMinutesLeft] = static_cast<unsigned char>(minutes & 0xFF);
-        door.door_info[kDoorInfoMinutesLeft + 1] =
-            static_cast<unsigned char>((static_cast<std::uint16_t>(minutes) >> 8) & 0xFF);
+        PutLittleEndian(door.door_info.data() + kDoorInfoMinutesLeft, 2,
+                        static_cast<std::uint16_t>(minutes));
       }
       WriteBackNodeFile(DoorInfoName(), door.door_info);
     }

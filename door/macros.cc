@@ -45,6 +45,7 @@
 #include "door/conference.h"
 #include "door/door.h"
 #include "platform/clock.h"
+#include "platform/record_bytes.h"
 #include "platform/text_file.h"
 
 namespace vexa {
@@ -105,19 +106,12 @@ constexpr NumberField kTodayCalls{4, 2};
 
 template <std::size_t N>
 std::string TextOf(const std::array<unsigned char, N>& record, TextField field) {
-  std::size_t length = std::min<std::size_t>(record[field.offset], field.capacity);
-  return std::string(reinterpret_cast<const char*>(record.data() + field.offset + 1), length);
-}
-
-std::uint32_t NumberAt(const unsigned char* bytes, std::size_t size) {
-  std::uint32_t value = 0;
-  for (std::size_t i = size; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
+  return CountedText(record.data() + field.offset, field.capacity);
 }
 
 template <std::size_t N>
 std::uint32_t NumberOf(const std::array<unsigned char, N>& record, NumberField field) {
-  return NumberAt(record.data() + field.offset, field.size);
+  return LittleEndian(record.data() + field.offset, field.size);
 }
 
 std::string DoorInfoText(TextField field) { return TextOf(Door().door_info, field); }
@@ -133,8 +127,8 @@ std::string BbsDatNumber(NumberField field) {
       contents.size() < field.offset + field.size) {
     return "0";
   }
-  return std::to_string(
-      NumberAt(reinterpret_cast<const unsigned char*>(contents.data()) + field.offset, field.size));
+  return std::to_string(LittleEndian(
+      reinterpret_cast<const unsigned char*>(contents.data()) + field.offset, field.size));
 }
 
 std::string TwoDigits(int value) {

@@ -4,36 +4,20 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/record_bytes.h"
 
 namespace vexa {
 namespace {
 
 constexpr std::size_t kDateLength = 0;
-constexpr std::size_t kDate = 1;
 constexpr std::size_t kDateCapacity = 10;
 constexpr std::size_t kConference = 11;
 constexpr std::size_t kNameLength = 13;
-constexpr std::size_t kName = 14;
 constexpr std::size_t kNameCapacity = 12;
-static_assert(kName + kNameCapacity == kUploadRecordSize);
+static_assert(kNameLength + 1 + kNameCapacity == kUploadRecordSize);
 
 // Records copied per write while rewriting: large writes, bounded memory.
 constexpr std::size_t kCopyChunkRecords = 4096;
-
-void PutText(unsigned char* bytes, std::size_t length_at, std::size_t text_at, std::size_t capacity,
-             const std::string& text) {
-  std::size_t length = text.size() < capacity ? text.size() : capacity;
-  bytes[length_at] = static_cast<unsigned char>(length);
-  for (std::size_t i = 0; i < capacity; ++i) {
-    bytes[text_at + i] = i < length ? static_cast<unsigned char>(text[i]) : ' ';
-  }
-}
-
-std::string GetText(const unsigned char* bytes, std::size_t length_at, std::size_t text_at,
-                    std::size_t capacity) {
-  std::size_t length = bytes[length_at] < capacity ? bytes[length_at] : capacity;
-  return std::string(reinterpret_cast<const char*>(bytes + text_at), length);
-}
 
 int DaysInPreviousMonth(int year, int month) {
   switch (month) {
@@ -52,19 +36,16 @@ int DaysInPreviousMonth(int year, int month) {
 }  // namespace
 
 void EncodeUploadRecord(const UploadRecord& record, unsigned char* bytes) {
-  PutText(bytes, kDateLength, kDate, kDateCapacity, record.date);
-  auto conference = static_cast<std::uint16_t>(record.conference);
-  bytes[kConference] = static_cast<unsigned char>(conference & 0xFF);
-  bytes[kConference + 1] = static_cast<unsigned char>(conference >> 8);
-  PutText(bytes, kNameLength, kName, kNameCapacity, record.file_name);
+  PutCountedText(bytes + kDateLength, kDateCapacity, record.date);
+  PutLittleEndian(bytes + kConference, 2, static_cast<std::uint16_t>(record.conference));
+  PutCountedText(bytes + kNameLength, kNameCapacity, record.file_name);
 }
 
 UploadRecord DecodeUploadRecord(const unsigned char* bytes) {
   UploadRecord record;
-  record.date = GetText(bytes, kDateLength, kDate, kDateCapacity);
-  record.conference = static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(bytes[kConference] | (bytes[kConference + 1] << 8)));
-  record.file_name = GetText(bytes, kNameLength, kName, kNameCapacity);
+  record.date = CountedText(bytes + kDateLength, kDateCapacity);
+  record.conference = static_cast<std::int16_t>(LittleEndian(bytes + kConference, 2));
+  record.file_name = CountedText(bytes + kNameLength, kNameCapacity);
   return record;
 }
 
