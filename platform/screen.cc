@@ -172,6 +172,9 @@ class TerminalRenderer : public ScreenRenderer {
   void Finish(const Screen& screen) override {
     int last = kScreenRows;
     while (last > 0 && !RowHoldsAnything(screen, last)) --last;
+    // A renderer that never showed anything has nothing to put back; its descriptor may
+    // meanwhile have become the caller's line.
+    if (last == 0 && shown_attribute_ < 0) return;
     MoveTo(screen, std::max(last, 1), 1);
     output_.Add("\x1b[0m");
     if (last > 0) output_.Add("\r\n");
