@@ -67,6 +67,8 @@ void RecordUpload(const LoggerRun& run) {
     }
   }
 
+  const UploadRecord upload{run.stamps.today, run.conference, run.file_name};
+  bool recorded = false;
   UploadRecord last;
   if (!log_created) {
     while (!log.AtEnd()) {
@@ -77,15 +79,19 @@ void RecordUpload(const LoggerRun& run) {
     }
     if (last.date != run.stamps.today) {
       const std::string& yesterday = run.stamps.yesterday;
-      if (log.RewriteThroughBackup(run.backup_path, CurrentShareMode(),
-                                   [&yesterday](const UploadRecord& record) {
-                                     return record.date == yesterday;
-                                   }) != UploadLog::RewriteResult::kDone) {
+      // The upload goes into the rewritten log before it replaces the old one: a run cut short
+      // at any instant leaves the old log or the new one with the upload, never the day's cut
+      // without it.
+      if (log.RewriteThroughBackup(
+              run.backup_path, CurrentShareMode(),
+              [&yesterday](const UploadRecord& record) { return record.date == yesterday; },
+              upload) != UploadLog::RewriteResult::kDone) {
         StopWith(CantCreate("VEXALIST.BAK"));
       }
+      recorded = true;
     }
   }
-  log.Append(UploadRecord{run.stamps.today, run.conference, run.file_name});
+  if (!recorded) log.Append(upload);
   log.Sync();
   log.Close();
 }

@@ -122,7 +122,8 @@ void UploadLog::Append(const UploadRecord& record) {
 
 UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::string& backup_host_path, ShareMode mode,
-    const std::function<bool(const UploadRecord&)>& keep) {
+    const std::function<bool(const UploadRecord&)>& keep,
+    const std::optional<UploadRecord>& append) {
   SharedFile backup;
   if (backup.CreateOrReplace(backup_host_path, mode, kUploadLogAttempts) != OpenStatus::kOpened) {
     return RewriteResult::kBackupNotCreated;
@@ -141,6 +142,10 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
         chunk.clear();
       }
     }
+  }
+  if (append) {
+    EncodeUploadRecord(*append, bytes);
+    chunk.insert(chunk.end(), bytes, bytes + sizeof bytes);
   }
   if (!chunk.empty()) backup.Write(chunk.data(), chunk.size());
   // The new log is complete on the disk before it takes the log's name: a crash at any

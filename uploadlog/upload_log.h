@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,9 +76,11 @@ class UploadLog {
   // records go to the backup file `backup_host_path`, which is flushed to the disk and renamed
   // over the log, so that at every instant the log on disk is the old one or the new one,
   // complete. Afterwards the log is open and positioned behind its last record. When the
-  // backup file cannot be created the log is unchanged.
+  // backup file cannot be created the log is unchanged. `append`, when given, is written behind
+  // the kept records before the backup takes the log's name, so that both reach the log at once.
   RewriteResult RewriteThroughBackup(const std::string& backup_host_path, ShareMode mode,
-                                     const std::function<bool(const UploadRecord&)>& keep);
+                                     const std::function<bool(const UploadRecord&)>& keep,
+                                     const std::optional<UploadRecord>& append = std::nullopt);
 
  private:
   SharedFile file_;

@@ -140,6 +140,24 @@ TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {
   EXPECT_NE(access(Backup().c_str(), F_OK), 0);
 }
 
+TEST_F(UploadLogFileTest, RecordToAppendGoesBehindTheKeptRecordsInTheRewrite) {
+  Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}, {"2026-12-20", 3, "C"}});
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(
+                Backup(), ShareMode::kDenyWrite,
+                [](const UploadRecord& r) { return r.date == "2026-12-21"; },
+                UploadRecord{"2026-12-22", 5, "NEW         "}),
+            UploadLog::RewriteResult::kDone);
+  // Positioned behind the appended record.
+  log.Append({"2026-12-22", 6, "NEXT        "});
+  log.Close();
+  EXPECT_EQ(Read(), (std::vector<UploadRecord>{{"2026-12-21", 2, "B"},
+                                               {"2026-12-22", 5, "NEW         "},
+                                               {"2026-12-22", 6, "NEXT        "}}));
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
 TEST_F(UploadLogFileTest, RewriteThatKeepsNothingLeavesAnEmptyLog) {
   Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}});
   UploadLog log;

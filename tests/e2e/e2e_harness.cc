@@ -23,7 +23,7 @@ namespace vexa::e2e {
 namespace {
 
 std::string Stamp(const std::tm& t) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   return text;
 }
@@ -254,9 +254,219 @@ std::vector<RunResult> BbsHome::RunConcurrently(
   return results;
 }
 
+std::vector<std::string> BbsHome::ChildEnvironment() const {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
+  if (!unset_home_) env.push_back("PCEXPRESS=" + home_value_);
+  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+  return env;
+}
+
+namespace {
+
+// A run of RunTogether or RunKilledAfter, with its own output files.
+struct TimedChild {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+  std::chrono::steady_clock::time_point started;
+};
+
+TimedChild SpawnTimed(const BbsHome& bbs, const std::string& program,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      int index) {
+  TimedChild child;
+  child.out_path = bbs.root() + "/.timed-out" + std::to_string(index);
+  child.err_path = bbs.root() + "/.timed-err" + std::to_string(index);
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = env;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string work = bbs.work();
+  child.started = std::chrono::steady_clock::now();
+  child.pid = fork();
+  if (child.pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  return child;
+}
+
+RunResult Collect(const TimedChild& child, int status) {
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - child.started).count();
+  result.out = ReadAll(child.out_path);
+  result.err = ReadAll(child.err_path);
+  unlink(child.out_path.c_str());
+  unlink(child.err_path.c_str());
+  return result;
+}
+
+}  // namespace
+
+std::vector<RunResult> BbsHome::RunTogether(const std::vector<Invocation>& runs,
+                                            int timeout_seconds) const {
+  const std::vector<std::string> env = ChildEnvironment();
+  std::vector<TimedChild> children;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    children.push_back(SpawnTimed(*this, runs[i].program, runs[i].args, env, static_cast<int>(i)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  std::vector<RunResult> results(runs.size());
+  std::vector<bool> done(runs.size(), false);
+  std::size_t left = runs.size();
+  // Every child is watched at once, so that each run's time is its own.
+  while (left > 0) {
+    bool reaped = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (done[i]) continue;
+      int status = 0;
+      if (waitpid(children[i].pid, &status, WNOHANG) != children[i].pid) continue;
+      results[i] = Collect(children[i], status);
+      done[i] = true;
+      reaped = true;
+      --left;
+    }
+    if (left == 0 || reaped) continue;
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (done[i]) continue;
+        int status = 0;
+        kill(children[i].pid, SIGKILL);
+        waitpid(children[i].pid, &status, 0);
+        results[i] = Collect(children[i], status);
+        ADD_FAILURE() << "run " << i << " (" << runs[i].program
+                      << ") did not end in time and was killed";
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return results;
+}
+
+RunResult BbsHome::RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::microseconds delay, int timeout_seconds) const {
+  const TimedChild child = SpawnTimed(*this, program, args, ChildEnvironment(), 0);
+  // Slept through rather than polled, so that the kill lands at the instant asked for; a run
+  // that ended before is a zombie by then, and the kill does not touch its exit status.
+  std::this_thread::sleep_until(child.started + delay);
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  const auto deadline = child.started + delay + std::chrono::seconds(timeout_seconds);
+  while (waitpid(child.pid, &status, WNOHANG) != child.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "a killed run did not end";
+      return RunResult{};
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return Collect(child, status);
+}
+
 RunResult BbsHome::Run(const std::string& program, const std::vector<std::string>& args,
                        int timeout_seconds) const {
   return RunConcurrently(program, {args}, timeout_seconds).front();
+}
+
+RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options) const {
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
+  if (!unset_home_) env_text.push_back("PCEXPRESS=" + home_value_);
+  for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string tag = std::to_string(++started_);
+  std::string out_path = root_ + "/.started-out" + tag;
+  std::string err_path = root_ + "/.started-err" + tag;
+  std::string work_dir = work();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
+    int out = options.stdout_fd >= 0 ? options.stdout_fd
+                                     : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    // dup2 leaves a descriptor that is already in place alone, close-on-exec flag and all.
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
+    // Nothing of the test may stay open in the program but what it is lent.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
+    for (int fd : options.inherit_fds) {
+      if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
+    }
+    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return RunningProgram(pid, out_path, err_path);
+}
+
+RunningProgram::RunningProgram(int pid, std::string out_path, std::string err_path)
+    : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : pid_(other.pid_),
+      status_(other.status_),
+      ended_(other.ended_),
+      out_path_(std::move(other.out_path_)),
+      err_path_(std::move(other.err_path_)) {
+  other.pid_ = -1;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ < 0 || ended_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+}
+
+bool RunningProgram::Ended() {
+  if (!ended_ && pid_ >= 0 && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return ended_;
+}
+
+RunResult RunningProgram::Wait(int timeout_seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (!Ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+      ADD_FAILURE() << "the program did not end in time and was killed";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RunResult result;
+  result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.out = ReadAll(out_path_);
+  result.err = ReadAll(err_path_);
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+  return result;
 }
 
 int CountOf(const std::string& haystack, const std::string& needle) {

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(bbs.ReadFile("home/VEXALIST.DAT"), ...);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,6 +25,13 @@ struct RunResult {
   int exit_code = -1;  // the program's exit code; 128 + signal when it was killed
   std::string out;     // standard output: the local screen as plain text lines
   std::string err;
+  double seconds = 0;  // wall time from start to end; measured by RunTogether and RunKilledAfter
+};
+
+// One program run of RunTogether.
+struct Invocation {
+  std::string program;
+  std::vector<std::string> args;
 };
 
 // Today's and yesterday's date stamps (YYYY-MM-DD), computed from the clock independently of
@@ -50,6 +58,39 @@ struct NodeFiles {
 };
 std::string DoorInfoBytes(const NodeFiles& node);  // 1704 bytes
 std::string BbsConfigBytes();                      // 15211 bytes, BbsColors filled
+
+// How a run started with BbsHome::StartRun meets its caller.
+struct RunOptions {
+  // Descriptors the program inherits at their own numbers, as a BBS lends a caller's socket
+  // ("fd:N"). Every other descriptor of the test beyond the standard three is closed in the
+  // program, so that closing the test's end of a line is a hang-up the program sees.
+  std::vector<int> inherit_fds;
+  // The program's standard input and output (a pseudo-terminal's slave, a socket) instead of
+  // /dev/null and the captured output; RunResult::out then stays empty.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+};
+
+// A program started by StartRun and not yet waited for; killed and reaped when dropped unwaited.
+class RunningProgram {
+ public:
+  RunningProgram(RunningProgram&& other) noexcept;
+  RunningProgram& operator=(RunningProgram&&) = delete;
+  ~RunningProgram();
+  // Whether the program has ended; never waits.
+  bool Ended();
+  // Waits for the end; after `timeout_seconds` the program is killed and the test fails.
+  RunResult Wait(int timeout_seconds = 30);
+
+ private:
+  friend class BbsHome;
+  RunningProgram(int pid, std::string out_path, std::string err_path);
+  int pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string out_path_;
+  std::string err_path_;
+};
 
 class BbsHome {
  public:
@@ -94,12 +135,27 @@ class BbsHome {
   std::vector<RunResult> RunConcurrently(const std::string& program,
                                          const std::vector<std::vector<std::string>>& arg_lists,
                                          int timeout_seconds = 60) const;
+  // Starts a run as Run does, with the descriptors laid out by `options`, and returns at once,
+  // so that the test can talk to the program as its caller while it runs.
+  RunningProgram StartRun(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options) const;
+  // Starts runs of different programs at the same moment, waits for all of them and times each.
+  std::vector<RunResult> RunTogether(const std::vector<Invocation>& runs,
+                                     int timeout_seconds = 60) const;
+  // Starts a run and sends it SIGKILL `delay` after the start, unless it has ended by then (its
+  // exit code then tells which: 128 + 9 when the kill ended it).
+  RunResult RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::microseconds delay, int timeout_seconds = 30) const;
 
  private:
+  // The clean environment of every run.
+  std::vector<std::string> ChildEnvironment() const;
+
   std::string root_;
   std::string home_value_;
   bool unset_home_ = false;
   std::map<std::string, std::string> env_;
+  mutable int started_ = 0;  // runs begun with StartRun, naming their output files
 };
 
 // Counts the occurrences of `needle` in `haystack`.
