@@ -493,6 +493,11 @@ TEST(VexalistSwitches, NodeSwitchChoosesTheNodeFiles) {
 }
 
 TEST(VexalistScale, MemoryDoesNotGrowWithTheLog) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so this test's own memory, which the
+  // forked child starts with, grows with the log it writes: peak sizes say nothing here.
+  GTEST_SKIP() << "resident memory is not comparable under AddressSanitizer";
+#endif
   auto peak_mib = [](const BbsHome& bbs, std::size_t records) {
     {
       // Written piece by piece, so that the test's own memory, which a forked child starts
