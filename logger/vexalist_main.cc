@@ -56,9 +56,10 @@ void RecordUpload(const LoggerRun& run) {
     OpenStatus created = log.Create(run.log_path, CurrentShareMode());
     if (created == OpenStatus::kOpened) {
       log_created = true;
-    } else if (opened == OpenStatus::kNotFound && created == OpenStatus::kExists) {
-      // Another logger created the log in the same instant: its upload is in there, and ours
-      // must join it rather than be lost.
+    } else if (opened == OpenStatus::kNotFound &&
+               (created == OpenStatus::kExists || created == OpenStatus::kLocked)) {
+      // Another logger created the log in the same instant, or locked the one we had just
+      // created: its upload goes in there, and ours must join it rather than be lost.
       if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
         StopWith(CantCreate("VEXALIST.DAT"));
       }
