@@ -352,7 +352,8 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
 // --- Crash: the log's rewrites killed at random instants -------------------------------------
 
 constexpr int kBigLogRecords = 300000;
-constexpr int kKills = 30;
+constexpr int kKills = 30;      // over the run's normal duration
+constexpr int kLateKills = 20;  // and around its end, where the rename is
 
 // Yesterday's and the day before's records mixed, yesterday's last, so that a recording's day
 // change keeps half; conference 5's GONE.ZIP stands among them six times.
@@ -390,7 +391,7 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
 
   // The run's normal duration, and proof that an undisturbed run leaves `done`.
   std::vector<double> durations;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     bbs.WriteFile("home/VEXALIST.DAT", old);
     const RunResult r = bbs.RunTogether({{kVexalist, args}}).front();
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -399,20 +400,23 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     durations.push_back(r.seconds);
   }
   std::sort(durations.begin(), durations.end());
-  const double duration = durations[1];
+  const double duration = durations[2];
 
   const std::uint64_t seed = Seed();
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> within(0.0, 1.0);
   std::map<std::string, int> outcomes;
   int kills = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kKills + kLateKills; ++kill) {
     ++kills;
     bbs.WriteFile("home/VEXALIST.DAT", old);
     bbs.Remove("home/VEXALIST.BAK");
-    // One kill at a random instant in each of kKills equal slices of the run, so that its end,
-    // where the rename is, gets its share too.
-    const double at = (kill + within(random)) / kKills * duration;
+    // One kill at a random instant in each of a number of equal slices, so that no part of the
+    // run goes without; the end's slices reach past the normal duration, since the disk's
+    // flushes make the runs' lengths vary.
+    const double at = kill < kKills
+                          ? (kill + within(random)) / kKills * duration
+                          : (0.75 + 0.5 * (kill - kKills + within(random)) / kLateKills) * duration;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(kill) + " at " +
                  Seconds(at));
     const RunResult r =
