@@ -178,6 +178,49 @@ void BbsHome::WriteNodeFiles(int node, const NodeFiles& files) const {
 
 namespace {
 
+// The argument and environment arrays that execve takes, built before the fork.
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& program, const std::vector<std::string>& args,
+              std::vector<std::string> env)
+      : argv_text_{program}, env_text_(std::move(env)) {
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    for (auto& a : argv_text_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_text_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  // Runs the program in place of the calling (forked) process; never returns.
+  [[noreturn]] void Exec() const {
+    execve(argv_[0], argv_.data(), envp_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> argv_text_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+// In a forked child: stdin from /dev/null, stdout and stderr to the given files, the work
+// directory, then the program.
+[[noreturn]] void ExecWithOutputFiles(const ExecVectors& exec, const std::string& work,
+                                      const std::string& out_path, const std::string& err_path) {
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (chdir(work.c_str()) != 0) _exit(126);
+  exec.Exec();
+}
+
 struct Child {
   pid_t pid = -1;
   std::string out_path;
@@ -189,28 +232,10 @@ Child Start(const BbsHome& bbs, const std::string& program, const std::vector<st
   Child child;
   child.out_path = bbs.root() + "/.out" + std::to_string(index);
   child.err_path = bbs.root() + "/.err" + std::to_string(index);
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string work = bbs.work();
+  const ExecVectors exec(program, args, env);
+  const std::string work = bbs.work();
   child.pid = fork();
-  if (child.pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  if (child.pid == 0) ExecWithOutputFiles(exec, work, child.out_path, child.err_path);
   return child;
 }
 
@@ -241,9 +266,7 @@ RunResult Wait(Child& child, std::chrono::steady_clock::time_point deadline) {
 std::vector<RunResult> BbsHome::RunConcurrently(
     const std::string& program, const std::vector<std::vector<std::string>>& arg_lists,
     int timeout_seconds) const {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
-  if (!unset_home_) env.push_back("PCEXPRESS=" + home_value_);
-  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+  const std::vector<std::string> env = ChildEnvironment();
   std::vector<Child> children;
   for (std::size_t i = 0; i < arg_lists.size(); ++i) {
     children.push_back(Start(*this, program, arg_lists[i], env, static_cast<int>(i)));
@@ -277,30 +300,11 @@ TimedChild SpawnTimed(const BbsHome& bbs, const std::string& program,
   TimedChild child;
   child.out_path = bbs.root() + "/.timed-out" + std::to_string(index);
   child.err_path = bbs.root() + "/.timed-err" + std::to_string(index);
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecVectors exec(program, args, env);
   const std::string work = bbs.work();
   child.started = std::chrono::steady_clock::now();
   child.pid = fork();
-  if (child.pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  if (child.pid == 0) ExecWithOutputFiles(exec, work, child.out_path, child.err_path);
   if (child.pid < 0) throw std::runtime_error("fork failed");
   return child;
 }
@@ -386,17 +390,7 @@ RunResult BbsHome::Run(const std::string& program, const std::vector<std::string
 
 RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<std::string>& args,
                                  const RunOptions& options) const {
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
-  if (!unset_home_) env_text.push_back("PCEXPRESS=" + home_value_);
-  for (const auto& [name, value] : env_) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ExecVectors exec(program, args, ChildEnvironment());
 
   const std::string tag = std::to_string(++started_);
   std::string out_path = root_ + "/.started-out" + tag;
@@ -418,8 +412,7 @@ RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<s
       if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
     }
     if (chdir(work_dir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    exec.Exec();
   }
   if (pid < 0) throw std::runtime_error("fork failed");
   return RunningProgram(pid, out_path, err_path);
