@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/posix_open.h"
 
 namespace vexa {
 
@@ -55,12 +56,8 @@ class FdGuard {
   int fd_;
 };
 
-int OpenRetryingEintr(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int OpenRetryingEintr(const std::string& path, int flags, mode_t mode = 0666) {
+  return posix::OpenRetryingEintr(path.c_str(), flags, mode);
 }
 
 // 0 when granted, else the errno of the refusal.
@@ -170,25 +167,15 @@ void SharedFile::Reset() {
 }
 
 OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
-  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CLOEXEC, /*empty=*/false);
-}
-
-OpenStatus SharedFile::CreateOrReplace(const std::string& path, ShareMode mode, int attempts) {
-  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CREAT | O_CLOEXEC, /*empty=*/true);
-}
-
-OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, int attempts,
-                                       int flags, bool empty) {
   Close();
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
   int attempt = 1;
   int replacements = 0;
   for (;;) {
-    FdGuard fd(OpenRetryingEintr(path, flags));
-    if (fd.get() < 0) {
-      return errno == ENOENT && !(flags & O_CREAT) ? OpenStatus::kNotFound : OpenStatus::kRefused;
-    }
+    const int opened = posix::OpenRegular(path, O_RDWR);
+    if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
+    FdGuard fd(opened);
     if (!IsWritableRegularFile(fd.get())) return OpenStatus::kRefused;
     if (const int err = TryLock(fd.get(), mode); err != 0) {
       if (err != EWOULDBLOCK) return OpenStatus::kRefused;
@@ -208,13 +195,6 @@ OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, 
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
     }
-    if (empty) {
-      int result;
-      do {
-        result = ftruncate(fd.get(), 0);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) return OpenStatus::kRefused;
-    }
     fd_ = fd.release();
     path_ = path;
     read_ahead_ = mode != ShareMode::kDenyNone;
@@ -224,7 +204,8 @@ OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, 
 
 OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   Close();
-  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC));
+  // O_EXCL never follows a link: whatever stands at the name, the name is taken.
+  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno == EEXIST ? OpenStatus::kExists : OpenStatus::kRefused;
   if (const int err = TryLock(fd.get(), mode); err != 0) {
     // Another process opened the new file in the instant after its creation: it is theirs.
@@ -238,6 +219,87 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   read_ahead_ = mode != ShareMode::kDenyNone;
   return OpenStatus::kOpened;
 }
+
+OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int attempts) {
+  Close();
+  for (int attempt = 1;; ++attempt) {
+    // Removed, never followed: a link planted here must not lead our writes anywhere.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
+    FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < attempts) continue;
+      return OpenStatus::kRefused;
+    }
+    if (const int err = TryLock(fd.get(), mode); err != 0) {
+      return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
+    }
+    fd_ = fd.release();
+    path_ = path;
+    read_ahead_ = mode != ShareMode::kDenyNone;
+    return OpenStatus::kOpened;
+  }
+}
+
+FileIdentity SharedFile::Identity() {
+  if (fd_ < 0) ThrowNotOpen("identity");
+  struct stat st;
+  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "identity of " + path_);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      st.st_uid,
+                      st.st_gid,
+                      static_cast<std::uint32_t>(st.st_mode & 07777),
+                      static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+bool SharedFile::TakeIdentity(const FileIdentity& identity) {
+  if (fd_ < 0) ThrowNotOpen("identity");
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  if ((st.st_uid != identity.owner || st.st_gid != identity.group) &&
+      fchown(fd_, identity.owner, identity.group) != 0) {
+    return false;
+  }
+  // After the chown, which may have cleared set-id bits.
+  return fchmod(fd_, identity.mode) == 0;
+}
+
+int SharedFile::TryRenameTo(const std::string& new_path) {
+  if (fd_ < 0) ThrowNotOpen("rename");
+  if (rename(path_.c_str(), new_path.c_str()) != 0) return errno;
+  path_ = new_path;
+  // The rename is on the disk only once its directory is.
+  if (const int err = posix::SyncDirectory(posix::DirectoryOf(new_path)); err != 0) {
+    ThrowOsFailure(err, "sync the directory of " + new_path);
+  }
+  return 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) ThrowOsFailure(errno, "remove " + path);
+  if (const int err = posix::SyncDirectory(posix::DirectoryOf(path)); err != 0) {
+    ThrowOsFailure(err, "sync the directory of " + path);
+  }
+}
+
+std::optional<FileIdentity> EntryIdentity(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      st.st_uid,
+                      st.st_gid,
+                      static_cast<std::uint32_t>(st.st_mode & 07777),
+                      static_cast<std::uint64_t>(st.st_nlink),
+                      S_ISREG(st.st_mode)};
+}
+
+std::uint32_t RunningAccount() { return geteuid(); }
 
 void SharedFile::Read(void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("read");
@@ -347,20 +409,10 @@ void SharedFile::Sync() {
 }
 
 void SharedFile::RenameTo(const std::string& new_path) {
-  if (fd_ < 0) ThrowNotOpen("rename");
-  if (rename(path_.c_str(), new_path.c_str()) != 0) {
-    ThrowOsFailure(errno, "rename " + path_ + " to " + new_path);
+  const std::string old_path = path_;
+  if (const int err = TryRenameTo(new_path); err != 0) {
+    ThrowOsFailure(err, "rename " + old_path + " to " + new_path);
   }
-  path_ = new_path;
-  // The rename is on the disk only once its directory is.
-  const std::size_t slash = new_path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : new_path.substr(0, slash);
-  FdGuard dir(OpenRetryingEintr(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) ThrowOsFailure(errno, "open directory " + directory);
-  // EINVAL: a file system that has nothing to sync for a directory.
-  if (fsync(dir.get()) != 0 && errno != EINVAL) ThrowOsFailure(errno, "sync " + directory);
 }
 
 void SharedFile::Close() {
