@@ -5,12 +5,14 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace vexa::posix {
 
 int OpenRetryingEintr(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags, mode);
+    fd = Sys().open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -25,7 +27,7 @@ std::string DirectoryOf(const std::string& path) {
 bool LinkMayBeFollowed(const std::string& path, const struct stat& link) {
   if (link.st_uid == geteuid()) return true;
   struct stat directory;
-  return stat(DirectoryOf(path).c_str(), &directory) == 0 && directory.st_uid == link.st_uid;
+  return Sys().stat(DirectoryOf(path).c_str(), &directory) == 0 && directory.st_uid == link.st_uid;
 }
 
 int SyncDirectory(const std::string& directory) {
@@ -33,8 +35,8 @@ int SyncDirectory(const std::string& directory) {
   if (fd < 0) return errno;
   int err = 0;
   // EINVAL: a file system that has nothing to sync for a directory.
-  if (fsync(fd) != 0 && errno != EINVAL) err = errno;
-  close(fd);
+  if (Sys().fsync(fd) != 0 && errno != EINVAL) err = errno;
+  Sys().close(fd);
   return err;
 }
 
@@ -42,13 +44,13 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
   // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both.
   const int base = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   struct stat entry;
-  const bool exists = lstat(path.c_str(), &entry) == 0;
+  const bool exists = Sys().lstat(path.c_str(), &entry) == 0;
   if (!exists && errno != ENOENT) return -errno;
   int fd;
   if (exists && S_ISLNK(entry.st_mode)) {
     if (!LinkMayBeFollowed(path, entry)) return -EACCES;
     struct stat target;
-    if (stat(path.c_str(), &target) == 0) {
+    if (Sys().stat(path.c_str(), &target) == 0) {
       if (!S_ISREG(target.st_mode)) return -EACCES;
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
       return -errno;
@@ -57,9 +59,9 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
     if (fd < 0) return -errno;
     // The link we judged must be the one we went through.
     struct stat again;
-    if (lstat(path.c_str(), &again) != 0 || again.st_dev != entry.st_dev ||
+    if (Sys().lstat(path.c_str(), &again) != 0 || again.st_dev != entry.st_dev ||
         again.st_ino != entry.st_ino) {
-      close(fd);
+      Sys().close(fd);
       return -EACCES;
     }
   } else {
@@ -69,8 +71,8 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
     if (fd < 0) return errno == ELOOP ? -EACCES : -errno;
   }
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    close(fd);
+  if (Sys().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    Sys().close(fd);
     return -EACCES;
   }
   // Back to blocking I/O for the descriptor's life; regular files never wait anyway.

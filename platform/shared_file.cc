@@ -14,6 +14,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/posix_open.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 
@@ -45,7 +46,7 @@ class FdGuard {
  public:
   explicit FdGuard(int fd) : fd_(fd) {}
   ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Sys().close(fd_);
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
@@ -63,7 +64,7 @@ int OpenRetryingEintr(const std::string& path, int flags, mode_t mode = 0666) {
 // 0 when granted, else the errno of the refusal.
 int TryLock(int fd, ShareMode mode) {
   const int operation = (mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (flock(fd, operation) != 0) {
+  while (Sys().flock(fd, operation) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -73,7 +74,7 @@ int TryLock(int fd, ShareMode mode) {
 // was read-only there, whoever runs the program (root included).
 bool IsWritableRegularFile(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (Sys().fstat(fd, &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
 }
 
@@ -82,7 +83,7 @@ bool IsWritableRegularFile(int fd) {
 bool PathStillNames(const std::string& path, int fd) {
   struct stat held;
   struct stat named;
-  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (Sys().fstat(fd, &held) != 0 || Sys().stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0;
 }
 
@@ -91,10 +92,10 @@ std::size_t ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t 
                    const std::string& path) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = Sys().pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowOsFailure(errno, "read " + path);
+      ThrowOsFailure(errno, "read " + path, IoDirection::kReading);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -130,7 +131,7 @@ bool ShareModesCompatible(ShareMode held, ShareMode wanted) {
 }
 
 SharedFile::~SharedFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) Sys().close(fd_);
 }
 
 SharedFile::SharedFile(SharedFile&& other) noexcept
@@ -145,7 +146,7 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Sys().close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     position_ = std::exchange(other.position_, 0);
@@ -181,7 +182,7 @@ OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int
       if (err != EWOULDBLOCK) return OpenStatus::kRefused;
       // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
       // for its holder, and the next attempt opens whatever the path names then.
-      close(fd.release());
+      Sys().close(fd.release());
       const auto now = std::chrono::steady_clock::now();
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
       std::this_thread::sleep_for(std::min(pause, deadline - now));
@@ -224,7 +225,7 @@ OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int 
   Close();
   for (int attempt = 1;; ++attempt) {
     // Removed, never followed: a link planted here must not lead our writes anywhere.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
+    if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
     FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST && attempt < attempts) continue;
@@ -243,7 +244,7 @@ OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int 
 FileIdentity SharedFile::Identity() {
   if (fd_ < 0) ThrowNotOpen("identity");
   struct stat st;
-  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "identity of " + path_);
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "identity of " + path_);
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                       static_cast<std::uint64_t>(st.st_ino),
                       st.st_uid,
@@ -255,18 +256,18 @@ FileIdentity SharedFile::Identity() {
 bool SharedFile::TakeIdentity(const FileIdentity& identity) {
   if (fd_ < 0) ThrowNotOpen("identity");
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (Sys().fstat(fd_, &st) != 0) return false;
   if ((st.st_uid != identity.owner || st.st_gid != identity.group) &&
-      fchown(fd_, identity.owner, identity.group) != 0) {
+      Sys().fchown(fd_, identity.owner, identity.group) != 0) {
     return false;
   }
   // After the chown, which may have cleared set-id bits.
-  return fchmod(fd_, identity.mode) == 0;
+  return Sys().fchmod(fd_, identity.mode) == 0;
 }
 
 int SharedFile::TryRenameTo(const std::string& new_path) {
   if (fd_ < 0) ThrowNotOpen("rename");
-  if (rename(path_.c_str(), new_path.c_str()) != 0) return errno;
+  if (Sys().rename(path_.c_str(), new_path.c_str()) != 0) return errno;
   path_ = new_path;
   // The rename is on the disk only once its directory is.
   if (const int err = posix::SyncDirectory(posix::DirectoryOf(new_path)); err != 0) {
@@ -277,11 +278,11 @@ int SharedFile::TryRenameTo(const std::string& new_path) {
 
 bool IsSymbolicLink(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return Sys().lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void RemoveFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) ThrowOsFailure(errno, "remove " + path);
+  if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) ThrowOsFailure(errno, "remove " + path);
   if (const int err = posix::SyncDirectory(posix::DirectoryOf(path)); err != 0) {
     ThrowOsFailure(err, "sync the directory of " + path);
   }
@@ -289,7 +290,7 @@ void RemoveFile(const std::string& path) {
 
 std::optional<FileIdentity> EntryIdentity(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (Sys().lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                       static_cast<std::uint64_t>(st.st_ino),
                       st.st_uid,
@@ -337,13 +338,14 @@ void SharedFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("write");
   if (size == 0) return;
   struct stat st;
-  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
   const auto old_size = static_cast<std::uint64_t>(st.st_size);
   const auto* in = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   int err = 0;
   while (done < size) {
-    const ssize_t n = pwrite(fd_, in + done, size - done, static_cast<off_t>(position_ + done));
+    const ssize_t n =
+        Sys().pwrite(fd_, in + done, size - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -359,10 +361,10 @@ void SharedFile::Write(const void* data, std::size_t size) {
     // Undo what part of the write extended the file, so no torn record is left behind.
     buffer_.clear();
     if (position_ + done > old_size) {
-      while (ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+      while (Sys().ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
       }
     }
-    ThrowOsFailure(err, "write " + path_);
+    ThrowOsFailure(err, "write " + path_, IoDirection::kWriting);
   }
   const std::uint64_t begin = std::max(position_, buffer_start_);
   const std::uint64_t end = std::min(position_ + size, buffer_start_ + buffer_.size());
@@ -375,7 +377,7 @@ void SharedFile::Write(const void* data, std::size_t size) {
 std::uint64_t SharedFile::Size() {
   if (fd_ < 0) ThrowNotOpen("size");
   struct stat st;
-  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -392,8 +394,8 @@ void SharedFile::Seek(std::uint64_t position) {
 
 void SharedFile::Truncate(std::uint64_t size) {
   if (fd_ < 0) ThrowNotOpen("truncate");
-  while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_);
+  while (Sys().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_, IoDirection::kWriting);
   }
   if (size <= buffer_start_) {
     buffer_.clear();
@@ -405,7 +407,7 @@ void SharedFile::Truncate(std::uint64_t size) {
 
 void SharedFile::Sync() {
   if (fd_ < 0) ThrowNotOpen("sync");
-  if (fdatasync(fd_) != 0) ThrowOsFailure(errno, "sync " + path_);
+  if (Sys().fdatasync(fd_) != 0) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
 }
 
 void SharedFile::RenameTo(const std::string& new_path) {
@@ -421,7 +423,7 @@ void SharedFile::Close() {
   const std::string path = path_;
   Reset();
   // Linux frees the descriptor even when close reports EINTR; it is not retried.
-  if (close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+  if (Sys().close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
 }
 
 }  // namespace vexa

@@ -11,6 +11,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/posix_open.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 
@@ -27,11 +28,11 @@ std::atomic<unsigned> temp_counter{0};
 bool FollowLinks(std::string* path) {
   for (int hop = 0; hop <= kMostLinks; ++hop) {
     struct stat entry;
-    if (lstat(path->c_str(), &entry) != 0) return errno == ENOENT;
+    if (Sys().lstat(path->c_str(), &entry) != 0) return errno == ENOENT;
     if (!S_ISLNK(entry.st_mode)) return true;
     if (!posix::LinkMayBeFollowed(*path, entry)) return false;
     char target[PATH_MAX];
-    const ssize_t n = readlink(path->c_str(), target, sizeof target - 1);
+    const ssize_t n = Sys().readlink(path->c_str(), target, sizeof target - 1);
     if (n <= 0) return false;
     std::string next(target, static_cast<std::size_t>(n));
     if (next.front() != '/') next = posix::DirectoryOf(*path) + "/" + next;
@@ -43,9 +44,9 @@ bool FollowLinks(std::string* path) {
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
+    const ssize_t n = Sys().write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ThrowOsFailure(n < 0 ? errno : ENOSPC, "write " + path);
+    if (n <= 0) ThrowOsFailure(n < 0 ? errno : ENOSPC, "write " + path, IoDirection::kWriting);
     done += static_cast<std::size_t>(n);
   }
 }
@@ -58,16 +59,16 @@ bool ReadFileInChunks(const std::string& path,
   if (fd < 0) return false;
   std::string chunk(kChunk, '\0');
   for (;;) {
-    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    const ssize_t n = Sys().read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      close(fd);
-      ThrowOsFailure(err, "read " + path);
+      Sys().close(fd);
+      ThrowOsFailure(err, "read " + path, IoDirection::kReading);
     }
     if (n == 0 || !consume(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) break;
   }
-  close(fd);
+  Sys().close(fd);
   return true;
 }
 
@@ -95,8 +96,8 @@ TextFileWriter::~TextFileWriter() {
   } catch (const RunTimeFailure&) {
     // Nothing more can be saved; the run is already ending.
   }
-  if (fd_ >= 0) close(fd_);
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  if (fd_ >= 0) Sys().close(fd_);
+  if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
 }
 
 void TextFileWriter::Reset() {
@@ -113,7 +114,7 @@ bool TextFileWriter::Create(const std::string& path) {
   std::string target = path;
   if (!FollowLinks(&target)) return false;
   struct stat old;
-  existed_ = lstat(target.c_str(), &old) == 0;
+  existed_ = Sys().lstat(target.c_str(), &old) == 0;
   if (existed_) {
     // A FIFO or device is never opened; a file without write bits was read-only on DOS.
     if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) return false;
@@ -171,10 +172,10 @@ void TextFileWriter::Commit() {
   bool keeps_identity = true;
   if (existed_) {
     struct stat st;
-    if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
-    if ((st.st_uid != owner_ || st.st_gid != group_) && fchown(fd_, owner_, group_) != 0) {
+    if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
+    if ((st.st_uid != owner_ || st.st_gid != group_) && Sys().fchown(fd_, owner_, group_) != 0) {
       keeps_identity = false;
-    } else if (fchmod(fd_, mode_) != 0) {
+    } else if (Sys().fchmod(fd_, mode_) != 0) {
       keeps_identity = false;
     }
   }
@@ -183,7 +184,7 @@ void TextFileWriter::Commit() {
     const std::string temp =
         path_ + ".~" + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp_path_ = temp;
     } else {
       keeps_identity = false;  // no /proc to name it through
@@ -195,28 +196,28 @@ void TextFileWriter::Commit() {
     if (old < 0) ThrowOsFailure(-old, "write " + path_);
     std::string chunk(kChunk, '\0');
     for (off_t offset = 0;;) {
-      const ssize_t n = pread(fd_, chunk.data(), chunk.size(), offset);
+      const ssize_t n = Sys().pread(fd_, chunk.data(), chunk.size(), offset);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int err = errno;
-        close(old);
-        ThrowOsFailure(err, "read " + path_);
+        Sys().close(old);
+        ThrowOsFailure(err, "read " + path_, IoDirection::kReading);
       }
       if (n == 0) break;
       try {
         WriteAll(old, chunk.data(), static_cast<std::size_t>(n), path_);
       } catch (...) {
-        close(old);
+        Sys().close(old);
         throw;
       }
       offset += n;
     }
-    close(old);
-    if (!temp_path_.empty()) unlink(temp_path_.c_str());
+    Sys().close(old);
+    if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
     temp_path_.clear();
     return;
   }
-  if (rename(temp_path_.c_str(), path_.c_str()) != 0) ThrowOsFailure(errno, "write " + path_);
+  if (Sys().rename(temp_path_.c_str(), path_.c_str()) != 0) ThrowOsFailure(errno, "write " + path_);
   temp_path_.clear();
 }
 
@@ -228,14 +229,14 @@ void TextFileWriter::Close() {
     Flush();
     Commit();
   } catch (const RunTimeFailure&) {
-    close(fd);
-    if (!temp_path_.empty()) unlink(temp_path_.c_str());
+    Sys().close(fd);
+    if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
     Reset();
     throw;
   }
   Reset();
   // Linux frees the descriptor even when close reports EINTR; it is not retried.
-  if (close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+  if (Sys().close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
 }
 
 }  // namespace vexa
