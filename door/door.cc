@@ -114,7 +114,9 @@ void CheckCarrier() {
 void Output(std::string_view text, bool line_end) {
   CheckCarrier();
   DoorState& door = Door();
-  std::string out(text);
+  // A message is a text like any other: whatever its building pushed past 255 characters was
+  // never part of it, so the codes are translated on the cut text, not on what was cut off.
+  std::string out = CutText(std::string(text));
   if (out.find('|') != std::string::npos) {
     out = TranslatePipeCodes(out, door.settings.ansi_enabled, door.bbs_colors);
   }
