@@ -35,7 +35,12 @@ int SyncDirectory(const std::string& directory) {
   if (fd < 0) return errno;
   int err = 0;
   // EINVAL: a file system that has nothing to sync for a directory.
-  if (Sys().fsync(fd) != 0 && errno != EINVAL) err = errno;
+  while (Sys().fsync(fd) != 0 && errno != EINVAL) {
+    if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
   Sys().close(fd);
   return err;
 }

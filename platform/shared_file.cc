@@ -232,6 +232,8 @@ OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int 
       return OpenStatus::kRefused;
     }
     if (const int err = TryLock(fd.get(), mode); err != 0) {
+      // Someone opened the new file in the instant after its creation: start again.
+      if (err == EWOULDBLOCK && attempt < attempts) continue;
       return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
     }
     fd_ = fd.release();
@@ -271,7 +273,7 @@ int SharedFile::TryRenameTo(const std::string& new_path) {
   path_ = new_path;
   // The rename is on the disk only once its directory is.
   if (const int err = posix::SyncDirectory(posix::DirectoryOf(new_path)); err != 0) {
-    ThrowOsFailure(err, "sync the directory of " + new_path);
+    ThrowOsFailure(err, "sync the directory of " + new_path, IoDirection::kWriting);
   }
   return 0;
 }
@@ -284,7 +286,7 @@ bool IsSymbolicLink(const std::string& path) {
 void RemoveFile(const std::string& path) {
   if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) ThrowOsFailure(errno, "remove " + path);
   if (const int err = posix::SyncDirectory(posix::DirectoryOf(path)); err != 0) {
-    ThrowOsFailure(err, "sync the directory of " + path);
+    ThrowOsFailure(err, "sync the directory of " + path, IoDirection::kWriting);
   }
 }
 
@@ -407,7 +409,9 @@ void SharedFile::Truncate(std::uint64_t size) {
 
 void SharedFile::Sync() {
   if (fd_ < 0) ThrowNotOpen("sync");
-  if (Sys().fdatasync(fd_) != 0) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
+  while (Sys().fdatasync(fd_) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
+  }
 }
 
 void SharedFile::RenameTo(const std::string& new_path) {

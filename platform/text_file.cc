@@ -166,6 +166,33 @@ void TextFileWriter::Flush() {
   WriteAll(fd_, pending.data(), pending.size(), path_);
 }
 
+// The new file cannot be the old one: the old one gets the bytes, where it stands.
+void TextFileWriter::CopyIntoOldFile() {
+  const int old = posix::OpenRegular(path_, O_CREAT | O_TRUNC | O_WRONLY);
+  if (old < 0) ThrowOsFailure(-old, "write " + path_);
+  std::string chunk(kChunk, '\0');
+  for (off_t offset = 0;;) {
+    const ssize_t n = Sys().pread(fd_, chunk.data(), chunk.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      Sys().close(old);
+      ThrowOsFailure(err, "read " + path_, IoDirection::kReading);
+    }
+    if (n == 0) break;
+    try {
+      WriteAll(old, chunk.data(), static_cast<std::size_t>(n), path_);
+    } catch (...) {
+      Sys().close(old);
+      throw;
+    }
+    offset += n;
+  }
+  Sys().close(old);
+  if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
 // Puts the new file in the old one's place.
 void TextFileWriter::Commit() {
   if (in_place_) return;
@@ -191,33 +218,14 @@ void TextFileWriter::Commit() {
     }
   }
   if (!keeps_identity) {
-    // The new file cannot be the old one: the old one gets the bytes, where it stands.
-    const int old = posix::OpenRegular(path_, O_CREAT | O_TRUNC | O_WRONLY);
-    if (old < 0) ThrowOsFailure(-old, "write " + path_);
-    std::string chunk(kChunk, '\0');
-    for (off_t offset = 0;;) {
-      const ssize_t n = Sys().pread(fd_, chunk.data(), chunk.size(), offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        Sys().close(old);
-        ThrowOsFailure(err, "read " + path_, IoDirection::kReading);
-      }
-      if (n == 0) break;
-      try {
-        WriteAll(old, chunk.data(), static_cast<std::size_t>(n), path_);
-      } catch (...) {
-        Sys().close(old);
-        throw;
-      }
-      offset += n;
-    }
-    Sys().close(old);
-    if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
-    temp_path_.clear();
+    CopyIntoOldFile();
     return;
   }
-  if (Sys().rename(temp_path_.c_str(), path_.c_str()) != 0) ThrowOsFailure(errno, "write " + path_);
+  if (Sys().rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    // Refused (a sticky directory, say): the old file gets the bytes where it stands.
+    CopyIntoOldFile();
+    return;
+  }
   temp_path_.clear();
 }
 

@@ -48,6 +48,7 @@ class TextFileWriter {
  private:
   void Flush();
   void Commit();
+  void CopyIntoOldFile();
   void Reset();
   int fd_ = -1;
   std::string path_;       // the file's own path (a link's target)
