@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace vexa {
 namespace {
@@ -34,8 +35,9 @@ volatile std::sig_atomic_t g_hangup_signalled = 0;
 void NoteHangUp(int) { g_hangup_signalled = 1; }
 
 void PrepareSignals() {
-  // A caller gone from a socket or pipe must show as a failed write, not end the run.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A caller gone from a socket or pipe must show as a failed write, not end the run. The
+  // door ignores these from its start; a line opened outside a door run needs it all the same.
+  IgnoreRunSignals();
   // Cleared first: a hang-up signalled before this line opened belonged to no line of ours.
   g_hangup_signalled = 0;
   struct sigaction action {};
