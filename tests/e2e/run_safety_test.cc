@@ -140,7 +140,9 @@ TEST(GoneStandardOutputReader, RunEndsAsItWouldWithItsOutputKept) {
     WriteNodeFiles(kept, true);
     const RunResult normal = kept.Run(c.program, c.args);
     ASSERT_EQ(normal.exit_code, 0) << normal.out;
-    if (c.shown != nullptr) ASSERT_NE(normal.out.find(c.shown), std::string::npos) << normal.out;
+    if (c.shown != nullptr) {
+      ASSERT_NE(normal.out.find(c.shown), std::string::npos) << normal.out;
+    }
 
     BbsHome gone;
     c.prepare(gone);
