@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/record_bytes.h"
 
 namespace vexa {
@@ -305,6 +306,7 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
 }
 
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
+  IgnoreRunSignals();
   std::vector<std::string> args;
   args.push_back(ProgramPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
