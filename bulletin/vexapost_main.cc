@@ -116,9 +116,15 @@ void RunBulletinMaker() {
     StopWith(CantCreateBulletins(typed));
   }
 
-  std::string settings_bytes;
-  if (!ReadWholeFile(HostPath(kSettingsFile), &settings_bytes)) StopWith(kNoSettings);
-  const BulletinSettings settings = ReadBulletinSettings(settings_bytes);
+  // Read only as far as the settings go: a huge file is never taken into memory whole.
+  BulletinSettingsReader settings_reader;
+  if (!ReadFileInChunks(HostPath(kSettingsFile), [&settings_reader](std::string_view chunk) {
+        settings_reader.Feed(chunk);
+        return !settings_reader.Done();
+      })) {
+    StopWith(kNoSettings);
+  }
+  const BulletinSettings settings = settings_reader.Result();
 
   UploadLog log;
   if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
