@@ -64,15 +64,15 @@ struct LogSnapshot {
 LogSnapshot TakeSnapshot(UploadLog& log, const ComposeRequest& request) {
   LogSnapshot snapshot;
   const bool yesterday_listed = request.settings.list_yesterday == "Y";
-  while (!log.AtEnd()) {
-    UploadRecord record = log.ReadNext();
-    if (record.conference == request.conference &&
-        (record.date == request.today_stamp ||
-         (yesterday_listed && record.date == request.yesterday_stamp))) {
-      snapshot.listed.push_back({snapshot.records, std::move(record)});
+  log.ForEachRecord([&](const RecordView& record) {
+    if (record.conference() == request.conference &&
+        (record.date() == request.today_stamp ||
+         (yesterday_listed && record.date() == request.yesterday_stamp))) {
+      snapshot.listed.push_back({snapshot.records, record.Decode()});
     }
     ++snapshot.records;
-  }
+    return true;
+  });
   return snapshot;
 }
 

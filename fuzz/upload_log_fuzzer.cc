@@ -22,19 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t records = 0;
   bool torn = false;
   std::string kept;
-  auto keep = [](const UploadRecord& record) { return record.conference % 2 == 0; };
+  auto keep = [](const RecordView& record) { return record.conference() % 2 == 0; };
   try {
     while (!log.AtEnd()) {
       const UploadRecord record = log.ReadNext();
       const unsigned char* bytes = data + records * kUploadRecordSize;
       // The read-ahead hands out the file's bytes in order, record by record.
-      FUZZ_CHECK(record == DecodeUploadRecord(bytes));
+      FUZZ_CHECK(record == DecodeUploadRecord(RecordBytes(bytes, kUploadRecordSize)));
       FUZZ_CHECK(record.date.size() <= 10);
       FUZZ_CHECK(record.file_name.size() <= 12);
       unsigned char encoded[kUploadRecordSize];
       EncodeUploadRecord(record, encoded);
       FUZZ_CHECK(DecodeUploadRecord(encoded) == record);
-      if (keep(record)) kept.append(reinterpret_cast<const char*>(bytes), kUploadRecordSize);
+      if (keep(RecordView(RecordBytes(bytes, kUploadRecordSize))))
+        kept.append(reinterpret_cast<const char*>(bytes), kUploadRecordSize);
       ++records;
     }
   } catch (const RunTimeFailure& failure) {

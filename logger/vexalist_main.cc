@@ -76,22 +76,16 @@ void RecordUpload(const LoggerRun& run) {
   if (!log_created) {
     // The newest date decides, not the last record's: a node whose clock is behind may have
     // appended an older date after today's records, and must not make the next upload cut them.
-    std::string newest;
-    while (!log.AtEnd()) {
-      const UploadRecord record = log.ReadNext();
-      if (record.file_name == run.file_name && record.conference == run.conference) {
-        StopWith(std::string(kDuplicate));
-      }
-      if (record.date > newest) newest = record.date;
-    }
-    if (newest < stamps.today) {
+    const LogScan scan = log.ScanForUpload(upload);
+    if (scan.duplicate) StopWith(std::string(kDuplicate));
+    if (scan.newest < stamps.today) {
       const std::string& yesterday = stamps.yesterday;
       // The upload goes into the rewritten log before it replaces the old one: a run cut short
       // at any instant leaves the old log or the new one with the upload, never the day's cut
       // without it.
       if (log.RewriteThroughBackup(
               run.backup_path, CurrentShareMode(),
-              [&yesterday](const UploadRecord& record) { return record.date == yesterday; },
+              [&yesterday](const RecordView& record) { return record.date() == yesterday; },
               upload) != UploadLog::RewriteResult::kDone) {
         StopWith(CantCreate("VEXALIST.BAK"));
       }
@@ -113,10 +107,9 @@ void RemoveUpload(const LoggerRun& run) {
   }
   log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
   const LoggerRun* r = &run;
-  if (log.RewriteThroughBackup(
-          run.backup_path, CurrentShareMode(), [r](const UploadRecord& record) {
-            return record.file_name != r->file_name || record.conference != r->conference;
-          }) != UploadLog::RewriteResult::kDone) {
+  if (log.RewriteThroughBackup(run.backup_path, CurrentShareMode(), [r](const RecordView& record) {
+        return record.file_name() != r->file_name || record.conference() != r->conference;
+      }) != UploadLog::RewriteResult::kDone) {
     StopWith(CantCreate("VEXALIST.BAK"));
   }
   log.Close();

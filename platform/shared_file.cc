@@ -336,6 +336,21 @@ void SharedFile::Read(void* data, std::size_t size) {
   position_ = position;
 }
 
+std::size_t SharedFile::ReadUpTo(void* data, std::size_t size) {
+  if (fd_ < 0) ThrowNotOpen("read");
+  auto* out = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  // What the read-ahead holds first, then the rest straight from the file.
+  if (position_ >= buffer_start_ && position_ < buffer_start_ + buffer_.size()) {
+    const std::size_t offset = position_ - buffer_start_;
+    done = std::min(size, buffer_.size() - offset);
+    std::memcpy(out, buffer_.data() + offset, done);
+  }
+  if (done < size) done += ReadAt(fd_, out + done, size - done, position_ + done, path_);
+  position_ += done;
+  return done;
+}
+
 void SharedFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("write");
   if (size == 0) return;

@@ -91,6 +91,9 @@ class SharedFile {
   // Reads exactly `size` bytes at the current position; fewer left is failure 100, and the
   // position stays where it was.
   void Read(void* data, std::size_t size);
+  // Reads up to `size` bytes at the current position, fewer only at the end of the file, and
+  // moves past them; a large read goes straight to the file in one call.
+  std::size_t ReadUpTo(void* data, std::size_t size);
   // Writes `size` bytes at the current position. A write that cannot be completed is undone
   // (the file is cut back to its old length) before failure 101 or the OS's code is thrown.
   void Write(const void* data, std::size_t size);

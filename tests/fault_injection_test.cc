@@ -205,7 +205,7 @@ std::vector<Scenario> LogScenarios() {
     while (!file.AtEnd()) file.ReadNext();
     if (file.RewriteThroughBackup(
             backup, ShareMode::kDenyWrite,
-            [](const UploadRecord& r) { return r.date == "2026-12-21"; },
+            [](const RecordView& r) { return r.date() == "2026-12-21"; },
             kUpload) != UploadLog::RewriteResult::kDone) {
       return Ending::kBackupNotCreated;
     }
@@ -242,8 +242,8 @@ std::vector<Scenario> LogScenarios() {
            return Ending::kNotOpened;
          }
          file.CompleteInterruptedRewrite(backup, ShareMode::kDenyWrite);
-         if (file.RewriteThroughBackup(backup, ShareMode::kDenyWrite, [](const UploadRecord& r) {
-               return !(r.conference == 1 && r.file_name == "F0");
+         if (file.RewriteThroughBackup(backup, ShareMode::kDenyWrite, [](const RecordView& r) {
+               return !(r.conference() == 1 && r.file_name() == "F0");
              }) != UploadLog::RewriteResult::kDone) {
            return Ending::kBackupNotCreated;
          }

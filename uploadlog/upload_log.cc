@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dos_error.h"
 #include "platform/record_bytes.h"
 
 namespace vexa {
@@ -20,6 +21,8 @@ static_assert(kNameLength + 1 + kNameCapacity == kUploadRecordSize);
 
 // Records copied per write while rewriting: large writes, bounded memory.
 constexpr std::size_t kCopyChunkRecords = 4096;
+// Records read per system call by a scan of the whole log: 1 MiB and a little.
+constexpr std::size_t kBlockRecords = 40330;
 
 // The end of a journal, behind its records: it says they are all there.
 //   offset  size  field
@@ -69,18 +72,33 @@ int DaysInPreviousMonth(int year, int month) {
 
 }  // namespace
 
-void EncodeUploadRecord(const UploadRecord& record, unsigned char* bytes) {
-  PutCountedText(bytes + kDateLength, kDateCapacity, record.date);
-  PutLittleEndian(bytes + kConference, 2, static_cast<std::uint16_t>(record.conference));
-  PutCountedText(bytes + kNameLength, kNameCapacity, record.file_name);
+void EncodeUploadRecord(const UploadRecord& record,
+                        std::span<unsigned char, kUploadRecordSize> bytes) {
+  PutCountedText(bytes.data() + kDateLength, kDateCapacity, record.date);
+  PutLittleEndian(bytes.data() + kConference, 2, static_cast<std::uint16_t>(record.conference));
+  PutCountedText(bytes.data() + kNameLength, kNameCapacity, record.file_name);
 }
 
-UploadRecord DecodeUploadRecord(const unsigned char* bytes) {
-  UploadRecord record;
-  record.date = CountedText(bytes + kDateLength, kDateCapacity);
-  record.conference = static_cast<std::int16_t>(LittleEndian(bytes + kConference, 2));
-  record.file_name = CountedText(bytes + kNameLength, kNameCapacity);
-  return record;
+UploadRecord DecodeUploadRecord(RecordBytes bytes) {
+  const RecordView view(bytes);
+  return UploadRecord{std::string(view.date()), view.conference(), std::string(view.file_name())};
+}
+
+namespace {
+std::string_view CountedView(RecordBytes bytes, std::size_t at, std::size_t capacity) {
+  const std::size_t length = std::min<std::size_t>(bytes[at], capacity);
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + at + 1), length);
+}
+}  // namespace
+
+std::string_view RecordView::date() const {
+  return CountedView(bytes_, kDateLength, kDateCapacity);
+}
+std::int16_t RecordView::conference() const {
+  return static_cast<std::int16_t>(bytes_[kConference] | (bytes_[kConference + 1] << 8));
+}
+std::string_view RecordView::file_name() const {
+  return CountedView(bytes_, kNameLength, kNameCapacity);
 }
 
 std::string NormaliseFileName(std::string_view argument) {
@@ -142,9 +160,70 @@ OpenStatus UploadLog::Create(const std::string& host_path, ShareMode mode) {
 }
 
 UploadRecord UploadLog::ReadNext() {
+  if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
   unsigned char bytes[kUploadRecordSize];
   file_.Read(bytes, sizeof bytes);
   return DecodeUploadRecord(bytes);
+}
+
+template <typename Visit>
+void UploadLog::VisitRecords(Visit&& visit) {
+  if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
+  block_.resize(kBlockRecords * kUploadRecordSize);
+  for (;;) {
+    const std::uint64_t start = file_.Position();
+    const std::size_t n = file_.ReadUpTo(block_.data(), block_.size());
+    const std::size_t whole = n - n % kUploadRecordSize;
+    if (whole < n) {
+      // Fewer bytes than asked for only at the end: the last record is torn. The whole ones
+      // before it count first, as a reader going record by record sees them.
+      file_.Seek(start + whole);
+      torn_ = true;
+    }
+    for (std::size_t at = 0; at < whole; at += kUploadRecordSize) {
+      if (!visit(RecordView(RecordBytes(block_.data() + at, kUploadRecordSize)))) {
+        file_.Seek(start + at + kUploadRecordSize);
+        torn_ = false;
+        return;
+      }
+    }
+    if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
+    if (n < block_.size()) return;
+  }
+}
+
+void UploadLog::ForEachRecord(const std::function<bool(const RecordView&)>& visit) {
+  VisitRecords(visit);
+}
+
+LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
+  LogScan scan;
+  unsigned char wanted[kUploadRecordSize];
+  EncodeUploadRecord(upload, wanted);
+  const std::string_view name = RecordView(wanted).file_name();
+  // Two texts are equal when their counted characters are: a length byte past the field counts
+  // the whole field, so the length byte is compared as what it counts.
+  const std::size_t name_length = name.size();
+  char newest[kDateCapacity];
+  std::size_t newest_length = 0;
+  VisitRecords([&](const RecordView& record) {
+    const RecordBytes bytes = record.bytes();
+    if (bytes[kConference] == wanted[kConference] &&
+        bytes[kConference + 1] == wanted[kConference + 1] &&
+        std::min<std::size_t>(bytes[kNameLength], kNameCapacity) == name_length &&
+        std::memcmp(bytes.data() + kNameLength + 1, name.data(), name_length) == 0) {
+      scan.duplicate = true;
+      return false;
+    }
+    const std::string_view date = record.date();
+    if (date > std::string_view(newest, newest_length)) {
+      std::memcpy(newest, date.data(), date.size());
+      newest_length = date.size();
+    }
+    return true;
+  });
+  scan.newest.assign(newest, newest_length);
+  return scan;
 }
 
 void UploadLog::Append(const UploadRecord& record) {
@@ -156,8 +235,7 @@ void UploadLog::Append(const UploadRecord& record) {
 
 UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::string& backup_host_path, ShareMode mode,
-    const std::function<bool(const UploadRecord&)>& keep,
-    const std::optional<UploadRecord>& append) {
+    const std::function<bool(const RecordView&)>& keep, const std::optional<UploadRecord>& append) {
   SharedFile backup;
   if (backup.CreateFresh(backup_host_path, mode, kUploadLogAttempts) != OpenStatus::kOpened) {
     return RewriteResult::kBackupNotCreated;
@@ -182,11 +260,12 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
       chunk.clear();
     }
   };
-  while (!file_.AtEnd()) {
-    file_.Read(bytes, sizeof bytes);
+  torn_ = false;
+  VisitRecords([&](const RecordView& record) {
     // Copied unchanged, so bytes behind a short text survive too.
-    if (keep(DecodeUploadRecord(bytes))) put(bytes);
-  }
+    if (keep(record)) put(record.bytes().data());
+    return true;
+  });
   if (append) {
     EncodeUploadRecord(*append, bytes);
     put(bytes);

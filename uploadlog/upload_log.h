@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shared_file.h"
 
@@ -32,10 +34,34 @@ struct UploadRecord {
   bool operator==(const UploadRecord&) const = default;
 };
 
+using RecordBytes = std::span<const unsigned char, kUploadRecordSize>;
+
 // Encodes a record into its 26 bytes; texts are cut to their fields, unused bytes are blanks.
-void EncodeUploadRecord(const UploadRecord& record, unsigned char* bytes);
+void EncodeUploadRecord(const UploadRecord& record,
+                        std::span<unsigned char, kUploadRecordSize> bytes);
 // Decodes 26 bytes; a length byte beyond its field counts the whole field.
-UploadRecord DecodeUploadRecord(const unsigned char* bytes);
+UploadRecord DecodeUploadRecord(RecordBytes bytes);
+
+// A record as it stands in the log: its fields read straight from its 26 bytes, which it views
+// (they must outlive it). A scan of the whole log needs no copy of any record.
+class RecordView {
+ public:
+  explicit RecordView(RecordBytes bytes) : bytes_(bytes) {}
+  std::string_view date() const;
+  std::int16_t conference() const;
+  std::string_view file_name() const;
+  RecordBytes bytes() const { return bytes_; }
+  UploadRecord Decode() const { return DecodeUploadRecord(bytes_); }
+
+ private:
+  RecordBytes bytes_;
+};
+
+// What a recording needs to know of the log before it appends.
+struct LogScan {
+  bool duplicate = false;  // a record of the upload's FileName and Conference
+  std::string newest;      // the newest Date of the records read ("" for none), as text
+};
 
 // The 12-character FileName of an uploaded file's name as typed: the first 12 characters, the
 // name part (before the first dot) cut to 8 and blank-filled, ".", the extension cut to 3 and
@@ -62,9 +88,16 @@ class UploadLog {
   // Makes a new empty log; never empties one that exists.
   OpenStatus Create(const std::string& host_path, ShareMode mode);
 
-  bool AtEnd() { return file_.AtEnd(); }
+  bool AtEnd() { return !torn_ && file_.AtEnd(); }
   // Reads the next record; fewer than 26 bytes left is run-time failure 100.
   UploadRecord ReadNext();
+  // Hands every record from the current position to the end to `visit`, in order, read in
+  // large blocks; stops early when `visit` returns false. A torn last record is run-time
+  // failure 100, raised once every whole record before it has been visited.
+  void ForEachRecord(const std::function<bool(const RecordView&)>& visit);
+  // The duplicate scan of a recording over the whole log: stops at the first record of
+  // `upload`'s FileName and Conference; otherwise gives the newest Date.
+  LogScan ScanForUpload(const UploadRecord& upload);
   // Writes the record at the end of the log. A record that cannot be written whole is undone.
   void Append(const UploadRecord& record);
   // Flushes the log to the disk.
@@ -84,7 +117,7 @@ class UploadLog {
   // Afterwards the log is open and positioned behind its last record. When the backup file
   // cannot be created the log is unchanged.
   RewriteResult RewriteThroughBackup(const std::string& backup_host_path, ShareMode mode,
-                                     const std::function<bool(const UploadRecord&)>& keep,
+                                     const std::function<bool(const RecordView&)>& keep,
                                      const std::optional<UploadRecord>& append = std::nullopt);
 
   // With the log open: when `backup_host_path` holds the complete journal of a rewrite that was
@@ -96,8 +129,12 @@ class UploadLog {
 
  private:
   void CopyBackJournal(SharedFile& journal, std::uint64_t record_bytes);
+  template <typename Visit>
+  void VisitRecords(Visit&& visit);
   SharedFile file_;
   std::string path_;
+  bool torn_ = false;  // the bytes left are less than a record: the next read is failure 100
+  std::vector<unsigned char> block_;
 };
 
 }  // namespace vexa

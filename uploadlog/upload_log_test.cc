@@ -73,15 +73,15 @@ TEST(UploadRecord, OnlyCountedCharactersBelongToTheTexts) {
       std::string("\x03") + "ABCxxxxxxx" + std::string("\x05\0", 2) + "\x02" + "XYqqqqqqqqqq";
   std::string b =
       std::string("\x03") + "ABCyyyyyyy" + std::string("\x05\0", 2) + "\x02" + "XYzzzzzzzzzz";
-  auto ra = DecodeUploadRecord(reinterpret_cast<const unsigned char*>(a.data()));
-  auto rb = DecodeUploadRecord(reinterpret_cast<const unsigned char*>(b.data()));
+  auto ra = DecodeUploadRecord(RecordBytes(reinterpret_cast<const unsigned char*>(a.data()), 26));
+  auto rb = DecodeUploadRecord(RecordBytes(reinterpret_cast<const unsigned char*>(b.data()), 26));
   EXPECT_EQ(ra, rb);
   EXPECT_EQ(ra.date, "ABC");
   EXPECT_EQ(ra.file_name, "XY");
   // A length byte beyond its field counts the field.
   std::string c =
       std::string("\xff") + "2026-01-01" + std::string("\x01\0", 2) + "\xff" + "ABCDEFGHIJKL";
-  auto rc = DecodeUploadRecord(reinterpret_cast<const unsigned char*>(c.data()));
+  auto rc = DecodeUploadRecord(RecordBytes(reinterpret_cast<const unsigned char*>(c.data()), 26));
   EXPECT_EQ(rc.date, "2026-01-01");
   EXPECT_EQ(rc.file_name, "ABCDEFGHIJKL");
 }
@@ -125,7 +125,7 @@ TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const UploadRecord& r) { return r.date == "2026-12-21"; }),
+                                     [](const RecordView& r) { return r.date() == "2026-12-21"; }),
             UploadLog::RewriteResult::kDone);
   log.Append({"2026-12-22", 5, "NEW         "});
   log.Close();
@@ -144,7 +144,7 @@ TEST_F(UploadLogFileTest, RecordToAppendGoesBehindTheKeptRecordsInTheRewrite) {
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(
                 Backup(), ShareMode::kDenyWrite,
-                [](const UploadRecord& r) { return r.date == "2026-12-21"; },
+                [](const RecordView& r) { return r.date() == "2026-12-21"; },
                 UploadRecord{"2026-12-22", 5, "NEW         "}),
             UploadLog::RewriteResult::kDone);
   // Positioned behind the appended record.
@@ -161,7 +161,7 @@ TEST_F(UploadLogFileTest, RewriteThatKeepsNothingLeavesAnEmptyLog) {
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const UploadRecord&) { return false; }),
+                                     [](const RecordView&) { return false; }),
             UploadLog::RewriteResult::kDone);
   log.Close();
   struct stat info {};
@@ -176,7 +176,7 @@ TEST_F(UploadLogFileTest, BackupThatCannotBeCreatedLeavesTheLogUnchanged) {
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   EXPECT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const UploadRecord&) { return false; }),
+                                     [](const RecordView&) { return false; }),
             UploadLog::RewriteResult::kBackupNotCreated);
   log.Close();
   rmdir(Backup().c_str());
@@ -195,7 +195,7 @@ void DropOldDay(const std::string& path, const std::string& backup) {
   ASSERT_EQ(log.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(
                 backup, ShareMode::kDenyWrite,
-                [](const UploadRecord& r) { return r.date != "2026-12-20"; },
+                [](const RecordView& r) { return r.date() != "2026-12-20"; },
                 UploadRecord{"2026-12-22", 9, "NEW         "}),
             UploadLog::RewriteResult::kDone);
   log.Close();
@@ -308,6 +308,61 @@ TEST_F(UploadLogFileTest, InterruptedCopyBackIsFinishedFromACompleteJournal) {
       EXPECT_EQ(Read().size(), 3u) << c.what;
     }
     std::filesystem::remove(Backup());
+  }
+}
+
+// The recording's scan: the first record of the same FileName and Conference stops it; else it
+// gives the newest date of the log, wherever that stands.
+TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrTheNewestDate) {
+  const UploadRecord upload{"2026-12-22", 5, "FOO     .ZIP"};
+  const std::string long_length =
+      std::string("\x0a") + "2026-12-01" + std::string("\x05\0", 2) + "\xff" + "FOO     .ZIP";
+  struct Case {
+    const char* what;
+    std::vector<UploadRecord> records;
+    std::string raw_tail;  // bytes behind the records
+    bool duplicate;
+    std::string newest;
+  };
+  const Case cases[] = {
+      {"empty", {}, "", false, ""},
+      {"newest not last",
+       {{"2026-12-21", 1, "A"}, {"2026-12-22", 2, "B"}, {"2026-12-20", 3, "C"}},
+       "",
+       false,
+       "2026-12-22"},
+      {"same name, other conference", {{"2026-12-19", 6, "FOO     .ZIP"}}, "", false, "2026-12-19"},
+      {"same conference, other name", {{"2026-12-19", 5, "FOO     .ZIQ"}}, "", false, "2026-12-19"},
+      {"duplicate of another day",
+       {{"2026-12-01", 1, "A"}, {"2026-11-30", 5, "FOO     .ZIP"}},
+       "",
+       true,
+       ""},
+      {"a length byte past the field counts the field", {}, long_length, true, ""},
+      {"short dates compare as text", {{"2026", 1, "A"}, {"", 2, "B"}}, "", false, "2026"},
+      {"duplicate before a torn record", {{"2026-12-01", 5, "FOO     .ZIP"}}, "torn", true, ""},
+  };
+  for (const Case& c : cases) {
+    Write(c.records);
+    std::ofstream(Log(), std::ios::binary | std::ios::app) << c.raw_tail;
+    UploadLog log;
+    ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    const LogScan scan = log.ScanForUpload(upload);
+    EXPECT_EQ(scan.duplicate, c.duplicate) << c.what;
+    if (!c.duplicate) {
+      EXPECT_EQ(scan.newest, c.newest) << c.what;
+    }
+  }
+  // A torn record with no duplicate before it ends the scan with failure 100.
+  Write({{"2026-12-21", 1, "A"}});
+  std::ofstream(Log(), std::ios::binary | std::ios::app) << "torn";
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  try {
+    log.ScanForUpload(upload);
+    FAIL() << "a torn record must not be scanned past";
+  } catch (const RunTimeFailure& failure) {
+    EXPECT_EQ(failure.code(), kReadPastEof);
   }
 }
 
