@@ -9,8 +9,6 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
-// A line is read into a 255-character text; what is behind that is skipped.
-constexpr std::size_t kLineLimit = 255;
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -26,71 +24,94 @@ std::optional<std::uint16_t> ColourCodeIndex(std::string_view value) {
   return std::nullopt;
 }
 
-// Reads DOS text line by line: a CR ends a line and takes an LF right behind it along, a
-// lone LF is an ordinary character, Ctrl-Z ends the file.
-class DosLineReader {
- public:
-  explicit DosLineReader(std::string_view bytes) : bytes_(bytes) {}
-
-  bool AtEnd() const { return pos_ >= bytes_.size() || bytes_[pos_] == kCtrlZ; }
-
-  // The next line's first 255 characters; the rest of the line is skipped.
-  std::string_view NextLine() {
-    const std::size_t start = pos_;
-    while (pos_ < bytes_.size() && bytes_[pos_] != kCr && bytes_[pos_] != kCtrlZ) ++pos_;
-    const std::string_view line = bytes_.substr(start, std::min(pos_ - start, kLineLimit));
-    if (pos_ < bytes_.size() && bytes_[pos_] == kCr) {
-      ++pos_;
-      if (pos_ < bytes_.size() && bytes_[pos_] == kLf) ++pos_;
-    }
-    return line;
+// Applies one line (its first 255 characters) to the settings: a line holding "=" is the next
+// setting line, and its number alone decides what it sets.
+void ApplyLine(std::string_view line, int& setting_lines, BulletinSettings& settings) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  ++setting_lines;
+  const std::string_view value = line.substr(equals + 1);
+  std::uint16_t* colour = nullptr;
+  std::string* switch_text = nullptr;
+  switch (setting_lines) {
+    case 1:
+      colour = &settings.today_colour;
+      break;
+    case 2:
+      colour = &settings.yesterday_colour;
+      break;
+    case 3:
+      colour = &settings.missing_colour;
+      break;
+    case 4:
+      switch_text = &settings.list_yesterday;
+      break;
+    case 5:
+      switch_text = &settings.list_missing;
+      break;
+    default:
+      break;
   }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
+  if (colour != nullptr) {
+    if (const auto index = ColourCodeIndex(value)) *colour = *index;
+  } else if (switch_text != nullptr) {
+    *switch_text = value.empty() ? std::string() : std::string(1, UpperLetter(value[0]));
+  }
+}
 
 }  // namespace
 
-BulletinSettings ReadBulletinSettings(std::string_view file_bytes) {
-  BulletinSettings settings;
-  DosLineReader reader(file_bytes);
-  int setting_line = 0;
-  while (!reader.AtEnd()) {
-    const std::string_view line = reader.NextLine();
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    ++setting_line;
-    const std::string_view value = line.substr(equals + 1);
-    std::uint16_t* colour = nullptr;
-    std::string* switch_text = nullptr;
-    switch (setting_line) {
-      case 1:
-        colour = &settings.today_colour;
-        break;
-      case 2:
-        colour = &settings.yesterday_colour;
-        break;
-      case 3:
-        colour = &settings.missing_colour;
-        break;
-      case 4:
-        switch_text = &settings.list_yesterday;
-        break;
-      case 5:
-        switch_text = &settings.list_missing;
-        break;
-      default:
-        break;
+// DOS text: a CR ends a line and takes an LF right behind it along, a lone LF is an ordinary
+// character, Ctrl-Z ends the file (the line it stands in ends with it).
+void BulletinSettingsReader::Feed(std::string_view chunk) {
+  while (!done_ && !chunk.empty()) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (chunk.front() == kLf) {
+        chunk.remove_prefix(1);
+        continue;
+      }
     }
-    if (colour != nullptr) {
-      if (const auto index = ColourCodeIndex(value)) *colour = *index;
-    } else if (switch_text != nullptr) {
-      *switch_text = value.empty() ? std::string() : std::string(1, UpperLetter(value[0]));
+    const std::size_t end = chunk.find_first_of(std::string_view("\r\x1a", 2));
+    AddToLine(chunk.substr(0, end));
+    if (end == std::string_view::npos) return;
+    const char mark = chunk[end];
+    chunk.remove_prefix(end + 1);
+    EndLine();
+    if (mark == kCtrlZ) {
+      done_ = true;
+    } else {
+      after_cr_ = true;
     }
   }
+}
+
+BulletinSettings BulletinSettingsReader::Result() const {
+  BulletinSettings settings = settings_;
+  if (!done_ && line_length_ > 0) {
+    int setting_lines = setting_lines_;
+    ApplyLine(std::string_view(line_.data(), line_length_), setting_lines, settings);
+  }
   return settings;
+}
+
+void BulletinSettingsReader::AddToLine(std::string_view bytes) {
+  const std::size_t take = std::min(bytes.size(), kLineLimit - line_length_);
+  std::copy_n(bytes.data(), take, line_.data() + line_length_);
+  line_length_ += take;
+}
+
+void BulletinSettingsReader::EndLine() {
+  ApplyLine(std::string_view(line_.data(), line_length_), setting_lines_, settings_);
+  line_length_ = 0;
+  // Setting lines beyond the fifth change nothing.
+  if (setting_lines_ >= kSettingLinesUsed) done_ = true;
+}
+
+BulletinSettings ReadBulletinSettings(std::string_view file_bytes) {
+  BulletinSettingsReader reader;
+  reader.Feed(file_bytes);
+  return reader.Result();
 }
 
 BulletinColours AnsiColoursOf(const BulletinSettings& settings) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,40 @@ struct BulletinColours {
   std::string missing;
 
   bool operator==(const BulletinColours&) const = default;
+};
+
+// Reads the settings from the file's bytes as they arrive, in pieces of any size, holding no
+// more of the file than one line's first 255 characters, so that a huge file is never read
+// whole into memory. A piece may end anywhere, inside a line end (CR | LF) too.
+class BulletinSettingsReader {
+ public:
+  // Takes the next bytes of the file. Bytes after Done are not looked at.
+  void Feed(std::string_view chunk);
+  // True once the rest of the file cannot change the result: a Ctrl-Z has been read, or the
+  // fifth setting line has ended. Reading may stop there.
+  bool Done() const { return done_; }
+  // The settings of the file read so far, taken as its end: a last line without a line end
+  // counts. Never fails: whatever the file does not set keeps its default.
+  BulletinSettings Result() const;
+  // How many bytes of the file the reader holds now: the current line's first 255 characters
+  // at most, however long the line.
+  std::size_t StoredLineBytes() const { return line_length_; }
+
+ private:
+  static constexpr std::size_t kLineLimit = 255;  // a line is read into a 255-character text
+  static constexpr int kSettingLinesUsed = 5;
+
+  // Adds the bytes of the current line, keeping its first 255 characters.
+  void AddToLine(std::string_view bytes);
+  // The current line is over: applies it, and starts the next one.
+  void EndLine();
+
+  BulletinSettings settings_;
+  int setting_lines_ = 0;
+  std::array<char, kLineLimit> line_{};
+  std::size_t line_length_ = 0;
+  bool after_cr_ = false;  // an LF next belongs to the CR that ended the last line
+  bool done_ = false;
 };
 
 // Reads the settings from the whole file's bytes. Never fails: whatever the file does not

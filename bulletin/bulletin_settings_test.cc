@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,130 @@ TEST(ReadBulletinSettingsTest, ArbitraryBytesGiveValidSettings) {
     ASSERT_LE(settings.missing_colour, 15);
     ASSERT_LE(settings.list_yesterday.size(), 1u);
     ASSERT_LE(settings.list_missing.size(), 1u);
+  }
+}
+
+// Every file of the table, read the way a caller reads a file: in pieces, stopping once the
+// reader is done.
+std::vector<SettingsCase> AllCases() {
+  std::vector<SettingsCase> cases = Cases();
+  std::string twenty = "a=@X01\r\nb=@X02\r\nc=@X03\r\nd=n\r\ne=y\r\n";
+  for (int i = 6; i <= 20; ++i) twenty += "line" + std::to_string(i) + "=@X0F\r\n";
+  cases.push_back({"twenty setting lines", twenty, Settings(1, 2, 3, "N", "Y")});
+  // A stray LF kept would cut the code at character 256.
+  cases.push_back({"the LF of a CR LF is no character of the next line",
+                   "a=@X01\r\n" + Repeat('x', 250) + "=@X02\r\n", Settings(1, 2, 0, "", "")});
+  return cases;
+}
+
+BulletinSettings ReadInPieces(std::string_view file, const std::vector<std::size_t>& cuts) {
+  BulletinSettingsReader reader;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    if (reader.Done()) break;
+    reader.Feed(file.substr(at, cut - at));
+    at = cut;
+  }
+  if (!reader.Done()) reader.Feed(file.substr(at));
+  return reader.Result();
+}
+
+TEST(BulletinSettingsReaderTest, AnySplitIntoPiecesGivesTheWholeFilesResult) {
+  std::mt19937 random(20240602);
+  for (const SettingsCase& c : AllCases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = c.file.size();
+    // Every place of a single cut, a CR LF and a Ctrl-Z among them.
+    for (std::size_t cut = 0; cut <= size; ++cut) {
+      ASSERT_EQ(ReadInPieces(c.file, {cut}), c.expected) << "cut at " << cut;
+    }
+    // Pieces of every size from one byte up, and random cuts, empty pieces included.
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = piece; at < size; at += piece) cuts.push_back(at);
+      ASSERT_EQ(ReadInPieces(c.file, cuts), c.expected) << "pieces of " << piece;
+    }
+    for (int round = 0; round < 50; ++round) {
+      std::vector<std::size_t> cuts(random() % 6);
+      for (std::size_t& cut : cuts) cut = random() % (size + 1);
+      std::sort(cuts.begin(), cuts.end());
+      ASSERT_EQ(ReadInPieces(c.file, cuts), c.expected) << "round " << round;
+    }
+  }
+}
+
+// Done turns true at the byte that ends the fifth setting line (its CR, or a Ctrl-Z), or at a
+// Ctrl-Z before it, and not one byte earlier.
+TEST(BulletinSettingsReaderTest, DoneAfterTheFifthSettingLineOrCtrlZ) {
+  const std::string five = "a=@X01\r\nb=@X02\r\nc=@X03\r\nd=Y\r\ne=N";
+  constexpr std::size_t kNever = std::string::npos;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t done_at;  // the index of the byte after which Done is true
+  };
+  const Case cases[] = {
+      {"fifth setting line ended by CR LF", five + "\r\nf=@X0F\r\n", five.size()},
+      {"fifth setting line ended by a lone CR", five + "\rmore", five.size()},
+      {"fifth setting line ended by Ctrl-Z", five + "\x1a", five.size()},
+      {"fifth setting line without a line end: it may go on", five, kNever},
+      {"an LF does not end a line", five + "\nf=x", kNever},
+      {"lines without = do not count", "[head]\r\n\r\n; note\r\na=@X01\r\nb=\r\nc=\r\nd=\r\ne=\r\n",
+       std::string("[head]\r\n\r\n; note\r\na=@X01\r\nb=\r\nc=\r\nd=\r\ne=").size()},
+      {"Ctrl-Z first",
+       "\x1a"
+       "a=@X01\r\n",
+       0},
+      {"Ctrl-Z inside the third setting line", "a=@X01\r\nb=@X02\r\nc=@\x1aX03\r\n",
+       std::string("a=@X01\r\nb=@X02\r\nc=@").size()},
+      {"four setting lines and the end", "a=@X01\r\nb=@X02\r\nc=@X03\r\nd=Y\r\n", kNever},
+      {"empty file", "", kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulletinSettingsReader reader;
+    std::size_t done_at = kNever;
+    for (std::size_t i = 0; i < c.file.size(); ++i) {
+      reader.Feed(c.file.substr(i, 1));
+      if (reader.Done()) {
+        done_at = i;
+        break;
+      }
+    }
+    EXPECT_EQ(done_at, c.done_at);
+    EXPECT_EQ(reader.Result(), ReadBulletinSettings(c.file));
+  }
+}
+
+// A line of megabytes is read past, never kept: the reader holds its first 255 characters at
+// most, and the lines behind it still count.
+TEST(BulletinSettingsReaderTest, MultiMegabyteLinesKeepOnlyTheirFirst255Characters) {
+  const std::string huge(4 << 20, 'z');
+  struct Case {
+    const char* name;
+    std::string file;
+    BulletinSettings expected;
+  };
+  const Case cases[] = {
+      {"a setting line with a huge value", "a=@X0E" + huge + "\r\nb=@X07\r\n",
+       Settings(14, 7, 0, "", "")},
+      {"a huge line whose = comes too late", huge + "=@X01\r\nb=@X02\r\n",
+       Settings(2, 0, 0, "", "")},
+      {"LF line ends only: one huge line", "a=@X0C\n" + huge + "\nb=@X01\n",
+       Settings(12, 0, 0, "", "")},
+      {"a huge last line without a line end", "a=@X01\r\n" + huge + "b=Y",
+       Settings(1, 0, 0, "", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulletinSettingsReader reader;
+    std::size_t most = 0;
+    for (std::size_t at = 0; at < c.file.size(); at += 65536) {
+      reader.Feed(std::string_view(c.file).substr(at, 65536));
+      most = std::max(most, reader.StoredLineBytes());
+    }
+    EXPECT_LE(most, 255u);
+    EXPECT_EQ(reader.Result(), c.expected);
   }
 }
 

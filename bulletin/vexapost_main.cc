@@ -2,6 +2,7 @@
 // VEXA-<conference>.ASC into the BBS home directory, listing the conference's uploads of today
 // (and, when VEXAPOST.INI says so, of yesterday).
 #include <string>
+#include <vector>
 
 #include "bulletin/bulletin_settings.h"
 #include "bulletin/compose.h"
@@ -50,6 +51,31 @@ class TextFileBulletin : public BulletinFile {
   TextFileWriter& file_;
 };
 
+// The log as the bulletin needs it: how many records it held, and the ones it lists.
+struct ListedRecord {
+  std::uint64_t index;
+  UploadRecord record;
+};
+struct LogSnapshot {
+  std::uint64_t records = 0;
+  std::vector<ListedRecord> listed;
+};
+
+LogSnapshot TakeSnapshot(UploadLog& log, const ComposeRequest& request) {
+  LogSnapshot snapshot;
+  const bool yesterday_listed = request.settings.list_yesterday == "Y";
+  while (!log.AtEnd()) {
+    UploadRecord record = log.ReadNext();
+    if (record.conference == request.conference &&
+        (record.date == request.today_stamp ||
+         (yesterday_listed && record.date == request.yesterday_stamp))) {
+      snapshot.listed.push_back({snapshot.records, std::move(record)});
+    }
+    ++snapshot.records;
+  }
+  return snapshot;
+}
+
 [[noreturn]] void StopWith(std::string_view message) {
   ShowBanner(kTitle, kCredit);
   PrintLine(message);
@@ -72,7 +98,6 @@ void RunBulletinMaker() {
   Door().settings.first_switch_index = 10;
   DoorInit();
   SetShareMode(true, false);
-  const DateStamps stamps = ComputeDateStamps();
   // The messages' colour codes are always rendered, whatever the caller's terminal said.
   Door().settings.ansi_enabled = true;
 
@@ -91,17 +116,16 @@ void RunBulletinMaker() {
     StopWith(CantCreateBulletins(typed));
   }
 
-  std::string settings_bytes;
-  if (!ReadWholeFile(HostPath(kSettingsFile), &settings_bytes)) StopWith(kNoSettings);
-  ComposeRequest request;
-  request.conference = static_cast<std::int16_t>(conference);
-  request.today_stamp = stamps.today;
-  request.yesterday_stamp = stamps.yesterday;
-  request.search_playpen = UpperStr(Arg(2)) == "-C";
-  request.settings = ReadBulletinSettings(settings_bytes);
-  request.colours = AnsiColoursOf(request.settings);
+  // Read only as far as the settings go: a huge file is never taken into memory whole.
+  BulletinSettingsReader settings_reader;
+  if (!ReadFileInChunks(HostPath(kSettingsFile), [&settings_reader](std::string_view chunk) {
+        settings_reader.Feed(chunk);
+        return !settings_reader.Done();
+      })) {
+    StopWith(kNoSettings);
+  }
+  const BulletinSettings settings = settings_reader.Result();
 
-  // Held open, and so closed to writers, until the run ends.
   UploadLog log;
   if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
     ShowBanner(kTitle, kCredit);
@@ -113,13 +137,38 @@ void RunBulletinMaker() {
     plain_file.Close();
     EndRun(0);
   }
+  log.CompleteInterruptedRewrite(HostPath(home + "VEXALIST.BAK"), CurrentShareMode());
+
+  ComposeRequest request;
+  request.conference = static_cast<std::int16_t>(conference);
+  // Read once the log is ours, as the logger does, so both agree on the day of the log's moment.
+  const DateStamps stamps = ComputeDateStamps();
+  request.today_stamp = stamps.today;
+  request.yesterday_stamp = stamps.yesterday;
+  request.search_playpen = UpperStr(Arg(2)) == "-C";
+  request.settings = settings;
+  request.colours = AnsiColoursOf(request.settings);
+
+  // The records this bulletin lists are taken while the log is held; then the log is let go,
+  // so that loggers on other nodes are not kept waiting while the files are looked up.
+  const LogSnapshot snapshot = TakeSnapshot(log, request);
+  log.Close();
 
   ShowBanner(kTitle, kCredit);
   PrintLine(Creating(typed));
 
+  std::uint64_t next = 0;
+  std::size_t next_listed = 0;
   ComposeSources sources;
-  sources.log_at_end = [&log] { return log.AtEnd(); };
-  sources.read_log_record = [&log] { return log.ReadNext(); };
+  sources.log_at_end = [&] { return next == snapshot.records; };
+  sources.read_log_record = [&]() -> UploadRecord {
+    const std::uint64_t index = next++;
+    if (next_listed < snapshot.listed.size() && snapshot.listed[next_listed].index == index) {
+      return snapshot.listed[next_listed++].record;
+    }
+    // Never listed: a record of no conference, whose file is never searched for.
+    return UploadRecord{};
+  };
   sources.look_up_conference = [](std::uint8_t n) -> const ConferenceRecord& {
     LookupConference(n);
     return CurrentConference();

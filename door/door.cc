@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/record_bytes.h"
 
 namespace vexa {
@@ -114,7 +115,9 @@ void CheckCarrier() {
 void Output(std::string_view text, bool line_end) {
   CheckCarrier();
   DoorState& door = Door();
-  std::string out(text);
+  // A message is a text like any other: whatever its building pushed past 255 characters was
+  // never part of it, so the codes are translated on the cut text, not on what was cut off.
+  std::string out = CutText(std::string(text));
   if (out.find('|') != std::string::npos) {
     out = TranslatePipeCodes(out, door.settings.ansi_enabled, door.bbs_colors);
   }
@@ -303,6 +306,7 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
 }
 
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
+  IgnoreRunSignals();
   std::vector<std::string> args;
   args.push_back(ProgramPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

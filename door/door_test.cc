@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace vexa {
 namespace {
@@ -60,6 +62,35 @@ TEST_F(DoorOutputTest, LongTextsAreCutAfterTheLineEnd) {
   sent_.clear();
   PrintLine(std::string(255, 'b'));
   EXPECT_EQ(sent_, std::string(255, 'b'));
+}
+
+// A message is cut to 255 characters before its codes are translated, and again after.
+TEST_F(DoorOutputTest, MessagesAreCutBeforeTranslation) {
+  const std::string a250(250, 'a');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ansi;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      // Translated first, the codes would vanish and bring the cut-off "b" back in.
+      {"pipe codes cut", a250 + "|07|07b", false, a250 + "|0\r\n"},
+      {"codes inside the cut", std::string(248, 'a') + "@X07|07b", false,
+       std::string(248, 'a') + "\r\n"},
+      {"codes before the cut", "@X07" + a250 + "xyz", false, a250 + "x\r\n"},
+      {"pipe code split at the cut", std::string(253, 'a') + "|07", false,
+       std::string(253, 'a') + "|0"},
+      // A translation that grows the text is cut after it as well; the line end is lost.
+      {"grown by translation", "|07" + a250, true, "\x1b[0;37m" + std::string(248, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sent_.clear();
+    Door().settings.ansi_enabled = c.ansi;
+    PrintLine(c.text);
+    EXPECT_EQ(sent_, c.sent);
+  }
 }
 
 TEST_F(DoorOutputTest, QuietModeKeepsBellsForTheCallerOnly) {

@@ -111,7 +111,7 @@ std::string TextOf(const std::array<unsigned char, N>& record, TextField field) 
 
 template <std::size_t N>
 std::uint32_t NumberOf(const std::array<unsigned char, N>& record, NumberField field) {
-  return LittleEndian(record.data() + field.offset, field.size);
+  return static_cast<std::uint32_t>(LittleEndian(record.data() + field.offset, field.size));
 }
 
 std::string DoorInfoText(TextField field) { return TextOf(Door().door_info, field); }

@@ -5,6 +5,9 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr char kLine = static_cast<char>(196);  // code page 437 horizontal line
+constexpr std::string_view kHelpCredit = "[ Vexarium door kit ]";
+// The closing rule has to fit 79 columns: a line of 80 wraps on the 80-column local screen.
+static_assert(1 + 25 + kHelpCredit.size() + 25 <= 79);
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -77,7 +80,7 @@ std::string SwitchHelpText(std::string_view version_line) {
   line(" -Q  Local quiet mode switch");
   line(" -?  This help screen switch");
   line("");
-  line(" " + std::string(25, kLine) + "[ Vexarium door kit for Linux ]" + std::string(25, kLine));
+  line(" " + std::string(25, kLine) + std::string(kHelpCredit) + std::string(25, kLine));
   return text;
 }
 

@@ -37,7 +37,6 @@ std::string Deleting(const std::string& name, const std::string& conference) {
 struct LoggerRun {
   std::int16_t conference = 0;
   std::string file_name;
-  DateStamps stamps;
   std::string log_path;
   std::string backup_path;
 };
@@ -68,18 +67,25 @@ void RecordUpload(const LoggerRun& run) {
     }
   }
 
-  const UploadRecord upload{run.stamps.today, run.conference, run.file_name};
+  if (!log_created) log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
+  // Read only now that the log is ours: a run that waited for it across midnight works in the
+  // day it got it, as the run that held it did.
+  const DateStamps stamps = ComputeDateStamps();
+  const UploadRecord upload{stamps.today, run.conference, run.file_name};
   bool recorded = false;
-  UploadRecord last;
   if (!log_created) {
+    // The newest date decides, not the last record's: a node whose clock is behind may have
+    // appended an older date after today's records, and must not make the next upload cut them.
+    std::string newest;
     while (!log.AtEnd()) {
-      last = log.ReadNext();
-      if (last.file_name == run.file_name && last.conference == run.conference) {
+      const UploadRecord record = log.ReadNext();
+      if (record.file_name == run.file_name && record.conference == run.conference) {
         StopWith(std::string(kDuplicate));
       }
+      if (record.date > newest) newest = record.date;
     }
-    if (last.date != run.stamps.today) {
-      const std::string& yesterday = run.stamps.yesterday;
+    if (newest < stamps.today) {
+      const std::string& yesterday = stamps.yesterday;
       // The upload goes into the rewritten log before it replaces the old one: a run cut short
       // at any instant leaves the old log or the new one with the upload, never the day's cut
       // without it.
@@ -105,6 +111,7 @@ void RemoveUpload(const LoggerRun& run) {
   if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
     StopWith(CantFindLog());
   }
+  log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
   const LoggerRun* r = &run;
   if (log.RewriteThroughBackup(
           run.backup_path, CurrentShareMode(), [r](const UploadRecord& record) {
@@ -120,7 +127,6 @@ void RunLogger() {
   DoorInit();
   SetShareMode(true, false);
   LoggerRun run;
-  run.stamps = ComputeDateStamps();
 
   if (Arg(1) == "-?" || Arg(1) == "/?" || Arg(2).empty()) {
     Door().settings.ansi_enabled = true;

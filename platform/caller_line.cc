@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace vexa {
 namespace {
@@ -34,8 +35,9 @@ volatile std::sig_atomic_t g_hangup_signalled = 0;
 void NoteHangUp(int) { g_hangup_signalled = 1; }
 
 void PrepareSignals() {
-  // A caller gone from a socket or pipe must show as a failed write, not end the run.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A caller gone from a socket or pipe must show as a failed write, not end the run. The
+  // door ignores these from its start; a line opened outside a door run needs it all the same.
+  IgnoreRunSignals();
   // Cleared first: a hang-up signalled before this line opened belonged to no line of ours.
   g_hangup_signalled = 0;
   struct sigaction action {};
@@ -340,6 +342,15 @@ int ParseDescriptor(const std::string& text) {
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// The status of a line that names something no caller can be on, or 0. A regular file would
+// take the caller's output over its own bytes; a disk is no serial line either. A directory
+// answers as open(2) does when asked to write one.
+int RefusalOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return ENOTTY;
+  return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* status) {
@@ -370,10 +381,23 @@ std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* 
       *status = EBADF;
       return nullptr;
     }
+    // Refused, it stays open: the descriptor is the BBS's until the door takes it as its line.
+    struct stat st {};
+    if (fstat(in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
   } else {
+    // Looked at before the open, so that a file the door may not write gets the same answer
+    // as one it may, and a disk is never opened at all.
+    struct stat st {};
+    if (stat(device.c_str(), &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
+    // Never blocking: not on a FIFO without a reader, not on a modem line without carrier.
     in_fd = out_fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (in_fd < 0) {
       *status = errno;
+      return nullptr;
+    }
+    // What was opened, should the path have been replaced since it was looked at.
+    if (fstat(in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) {
+      close(in_fd);
       return nullptr;
     }
     lent = false;

@@ -70,10 +70,11 @@ class CallerLine {
   virtual LineSettings Settings() const = 0;
 };
 
-// Opens the caller's line. On failure returns nullptr and sets `status` to the library's
-// non-zero status: the errno of the failed open (ENOENT for a missing device, EBADF for an "fd:N"
-// that is not open or not a number), kNoSuchComPort for a COM port outside 1 to 8. Sets `status`
-// to 0 on success.
+// Opens the caller's line, never blocking. On failure returns nullptr and sets `status` to the
+// library's non-zero status: the errno of the failed open (ENOENT for a missing device, EBADF for
+// an "fd:N" that is not open or not a number), kNoSuchComPort for a COM port outside 1 to 8;
+// a line (a path or an "fd:N") that is a directory gives EISDIR, a regular file or a disk ENOTTY,
+// and is never written. Sets `status` to 0 on success.
 std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* status);
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -491,6 +493,65 @@ TEST(CallerLineOpen, FailuresGiveTheirStatus) {
     EXPECT_EQ(OpenWith(c.port, c.value, &status), nullptr) << c.port << " " << c.value;
     EXPECT_EQ(status, c.status) << c.port << " " << c.value;
   }
+}
+
+// A line that names a file or a directory is a port that cannot be opened, and the file keeps
+// its bytes: the caller's output once went over them.
+TEST(CallerLineOpen, FileOrDirectoryIsNoLine) {
+  char pattern[] = "/tmp/caller_line_test_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string file = dir + "/COM1.TXT";
+  const std::string read_only = dir + "/READONLY.TXT";
+  const std::string link = dir + "/modem";
+  const std::string bytes = "keep these bytes\r\n";
+  for (const std::string& path : {file, read_only}) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const int file_fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(file_fd, 0);
+  ASSERT_GE(dir_fd, 0);
+
+  struct Case {
+    std::string value;
+    int status;
+  };
+  const Case cases[] = {
+      {file, ENOTTY},
+      {read_only, ENOTTY},
+      {link, ENOTTY},
+      {dir, EISDIR},
+      {dir + "/", EISDIR},
+      {"fd:" + std::to_string(file_fd), ENOTTY},
+      {"fd:" + std::to_string(dir_fd), EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    int status = -1;
+    EXPECT_EQ(OpenWith(1, c.value, &status), nullptr);
+    EXPECT_EQ(status, c.status);
+  }
+  // The BBS's descriptors stay as they were: open, at the start of the file.
+  EXPECT_NE(fcntl(file_fd, F_GETFD), -1);
+  EXPECT_NE(fcntl(dir_fd, F_GETFD), -1);
+  EXPECT_EQ(lseek(file_fd, 0, SEEK_CUR), 0);
+  for (const std::string& path : {file, read_only}) {
+    std::string kept(64, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    kept.resize(static_cast<std::size_t>(std::max<ssize_t>(read(fd, kept.data(), kept.size()), 0)));
+    close(fd);
+    EXPECT_EQ(kept, bytes) << path;
+  }
+  close(file_fd);
+  close(dir_fd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 namespace vexa {
 
-int DosCodeFromErrno(int err) {
+int DosCodeFromErrno(int err, IoDirection direction) {
   switch (err) {
+    case EIO:
+      // The disk itself failed, which DOS reported as a critical error of the device.
+      return direction == IoDirection::kReading   ? kDeviceReadFault
+             : direction == IoDirection::kWriting ? kDeviceWriteFault
+                                                  : kHardwareFailure;
     case ENOENT:
       return 2;
     case ENOTDIR:
@@ -33,8 +38,8 @@ int DosCodeFromErrno(int err) {
   }
 }
 
-void ThrowOsFailure(int err, const std::string& what) {
-  throw RunTimeFailure(DosCodeFromErrno(err), what + ": " + std::strerror(err));
+void ThrowOsFailure(int err, const std::string& what, IoDirection direction) {
+  throw RunTimeFailure(DosCodeFromErrno(err, direction), what + ": " + std::strerror(err));
 }
 
 }  // namespace vexa

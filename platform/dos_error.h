@@ -20,11 +20,20 @@ class RunTimeFailure : public std::runtime_error {
   int code_;
 };
 
-// The DOS error code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES/EPERM/EROFS 5,
-// EBADF 6, ENOSPC/EFBIG/EDQUOT 101, ENOMEM 203; anything else 5 (the OS refused).
-int DosCodeFromErrno(int err);
+inline constexpr int kDeviceWriteFault = 160;
+inline constexpr int kDeviceReadFault = 161;
+inline constexpr int kHardwareFailure = 162;
 
-// Throws RunTimeFailure(DosCodeFromErrno(err)) naming the operation in its text.
-[[noreturn]] void ThrowOsFailure(int err, const std::string& what);
+// What a failed operation was doing: an I/O error is a device fault of its direction.
+enum class IoDirection { kOther, kReading, kWriting };
+
+// The DOS error code for an errno value: ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES/EPERM/EROFS 5,
+// EBADF 6, ENOSPC/EFBIG/EDQUOT 101, ENOMEM 203, EIO 161 reading, 160 writing, 162 otherwise;
+// anything else 5 (the OS refused).
+int DosCodeFromErrno(int err, IoDirection direction = IoDirection::kOther);
+
+// Throws RunTimeFailure(DosCodeFromErrno(err, direction)) naming the operation in its text.
+[[noreturn]] void ThrowOsFailure(int err, const std::string& what,
+                                 IoDirection direction = IoDirection::kOther);
 
 }  // namespace vexa

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 namespace {
@@ -91,16 +92,16 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
   clock_gettime(CLOCK_REALTIME, &now);
   table.read_ns = Nanoseconds(now);
 
-  DIR* dir = opendir(key.c_str());
+  DIR* dir = Sys().opendir(key.c_str());
   if (dir == nullptr) return std::nullopt;
   errno = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = Sys().readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     table.names[FoldCase(name)].emplace_back(name);
   }
   const bool complete = errno == 0;
-  closedir(dir);
+  Sys().closedir(dir);
   if (!complete) return std::nullopt;
   for (auto& [folded, variants] : table.names) std::sort(variants.begin(), variants.end());
   return table;
@@ -112,7 +113,7 @@ std::optional<std::string> FindCaseVariant(const std::string& key, std::string_v
                                            Accept accept) {
   auto& tables = Tables();
   struct stat st;
-  if (stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (Sys().stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     tables.erase(key);
     return std::nullopt;
   }
@@ -155,10 +156,10 @@ std::optional<std::string> MatchComponent(const std::string& dir, std::string_vi
   // A NUL would cut the name at the OS and test another one.
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   struct stat st;
-  if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
+  if (Sys().lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
   return FindCaseVariant(DirectoryKey(dir), name, [&](const std::string& variant) {
     struct stat variant_st;
-    return lstat(Join(dir, variant).c_str(), &variant_st) == 0;
+    return Sys().lstat(Join(dir, variant).c_str(), &variant_st) == 0;
   });
 }
 
@@ -235,12 +236,14 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
 
   const std::string parent = ResolveDosPath(std::string_view(full).substr(0, entry_start));
   struct stat st;
-  if (stat(Join(parent, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return ClampedSize(st);
+  if (Sys().stat(Join(parent, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return ClampedSize(st);
 
   std::int32_t size = -1;
   FindCaseVariant(DirectoryKey(parent), entry, [&](const std::string& variant) {
     struct stat variant_st;
-    if (stat(Join(parent, variant).c_str(), &variant_st) != 0 || !S_ISREG(variant_st.st_mode)) {
+    if (Sys().stat(Join(parent, variant).c_str(), &variant_st) != 0 ||
+        !S_ISREG(variant_st.st_mode)) {
       return false;
     }
     size = ClampedSize(variant_st);

@@ -25,14 +25,14 @@ inline void PutCountedText(unsigned char* field, std::size_t capacity, std::stri
   }
 }
 
-// An unsigned little-endian number of `size` bytes (1 to 4).
-inline std::uint32_t LittleEndian(const unsigned char* bytes, std::size_t size) {
-  std::uint32_t value = 0;
+// An unsigned little-endian number of `size` bytes (1 to 8).
+inline std::uint64_t LittleEndian(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t value = 0;
   for (std::size_t i = size; i > 0; --i) value = (value << 8) | bytes[i - 1];
   return value;
 }
 
-inline void PutLittleEndian(unsigned char* bytes, std::size_t size, std::uint32_t value) {
+inline void PutLittleEndian(unsigned char* bytes, std::size_t size, std::uint64_t value) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 

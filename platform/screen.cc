@@ -65,18 +65,28 @@ bool RowHoldsAnything(const Screen& screen, int row) {
 }
 
 // Collects output and hands it to a descriptor in one go. The local screen is a courtesy to the
-// operator: a descriptor that refuses output loses it rather than ending the door.
+// operator: a descriptor that refuses output loses it rather than ending the door. One that
+// refuses it for good (a pipe whose reader has gone, a hung-up terminal, a full log file) gets
+// nothing more, so the run goes on to its normal end without writing into the void.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) { buffer_.reserve(4096); }
-  void Add(std::string_view text) { buffer_.append(text); }
-  void Add(char c) { buffer_.push_back(c); }
-  void AddNumber(int n) { buffer_.append(std::to_string(n)); }
+  void Add(std::string_view text) {
+    if (!gone_) buffer_.append(text);
+  }
+  void Add(char c) {
+    if (!gone_) buffer_.push_back(c);
+  }
+  void AddNumber(int n) { Add(std::to_string(n)); }
   void Flush() {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
+    while (!gone_ && done < buffer_.size()) {
       ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
       if (written < 0 && errno == EINTR) continue;
+      // A descriptor that cannot take more now (O_NONBLOCK set by someone else) loses this
+      // much only.
+      if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (written < 0) gone_ = true;
       if (written <= 0) break;
       done += static_cast<std::size_t>(written);
     }
@@ -85,6 +95,7 @@ class Output {
 
  private:
   int fd_;
+  bool gone_ = false;
   std::string buffer_;
 };
 

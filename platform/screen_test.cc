@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace vexa {
 namespace {
@@ -523,6 +527,55 @@ TEST_F(RendererTest, DroppedScreenAndReplacedRendererFinish) {
   screen.Write("\rsecond");
   screen.Finish();
   EXPECT_EQ(Output(), "kept\nfirst\n");
+}
+
+// Standard output a pipe whose reader has gone: the first refused write ends the showing for
+// good (the model goes on). The descriptor is then made a file, which must stay empty.
+TEST_F(RendererTest, OutputRefusedForGoodIsNeverWrittenAgain) {
+  IgnoreRunSignals();  // as every run does; the refused write is then EPIPE
+  struct Maker {
+    const char* name;
+    std::unique_ptr<ScreenRenderer> (*make)(int);
+  };
+  for (const Maker& maker :
+       {Maker{"plain", MakePlainTextRenderer}, Maker{"terminal", MakeTerminalRenderer}}) {
+    SCOPED_TRACE(maker.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    Screen screen;
+    screen.SetRenderer(maker.make(fds[1]));
+    screen.Write("lost\f\a");  // the clear and the bell make both renderers write at once
+    ASSERT_EQ(::dup2(fd_, fds[1]), fds[1]);
+    screen.Write("later\r\n\fstill kept\a");
+    for (int line = 0; line < 30; ++line) screen.Write("scrolled\r\n");
+    screen.Finish();
+    ::close(fds[1]);
+    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(Trimmed(screen.RowText(24)), "scrolled");
+  }
+}
+
+// A descriptor that cannot take output just now loses that output only.
+TEST_F(RendererTest, OutputRefusedForNowIsWrittenAgainLater) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  Screen screen;
+  screen.SetRenderer(MakePlainTextRenderer(fds[1]));
+  screen.Write("dropped\f");
+  char scrap[4096];
+  while (::read(fds[0], scrap, sizeof scrap) > 0) {
+  }
+  screen.Write("shown\f");
+  ssize_t n = ::read(fds[0], scrap, sizeof scrap);
+  EXPECT_EQ(std::string(scrap, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "shown\n");
+  screen.SetRenderer(nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(RendererTest, TerminalMapsColoursAndShowsTextAtOnce) {

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/posix_open.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 
@@ -44,7 +46,7 @@ class FdGuard {
  public:
   explicit FdGuard(int fd) : fd_(fd) {}
   ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Sys().close(fd_);
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
@@ -55,18 +57,14 @@ class FdGuard {
   int fd_;
 };
 
-int OpenRetryingEintr(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int OpenRetryingEintr(const std::string& path, int flags, mode_t mode = 0666) {
+  return posix::OpenRetryingEintr(path.c_str(), flags, mode);
 }
 
 // 0 when granted, else the errno of the refusal.
 int TryLock(int fd, ShareMode mode) {
   const int operation = (mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (flock(fd, operation) != 0) {
+  while (Sys().flock(fd, operation) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -76,7 +74,7 @@ int TryLock(int fd, ShareMode mode) {
 // was read-only there, whoever runs the program (root included).
 bool IsWritableRegularFile(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (Sys().fstat(fd, &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
 }
 
@@ -85,7 +83,7 @@ bool IsWritableRegularFile(int fd) {
 bool PathStillNames(const std::string& path, int fd) {
   struct stat held;
   struct stat named;
-  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (Sys().fstat(fd, &held) != 0 || Sys().stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0;
 }
 
@@ -94,10 +92,10 @@ std::size_t ReadAt(int fd, unsigned char* data, std::size_t size, std::uint64_t 
                    const std::string& path) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = Sys().pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowOsFailure(errno, "read " + path);
+      ThrowOsFailure(errno, "read " + path, IoDirection::kReading);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -133,7 +131,7 @@ bool ShareModesCompatible(ShareMode held, ShareMode wanted) {
 }
 
 SharedFile::~SharedFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) Sys().close(fd_);
 }
 
 SharedFile::SharedFile(SharedFile&& other) noexcept
@@ -148,7 +146,7 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Sys().close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     position_ = std::exchange(other.position_, 0);
@@ -170,31 +168,21 @@ void SharedFile::Reset() {
 }
 
 OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
-  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CLOEXEC, /*empty=*/false);
-}
-
-OpenStatus SharedFile::CreateOrReplace(const std::string& path, ShareMode mode, int attempts) {
-  return OpenWithRetries(path, mode, attempts, O_RDWR | O_CREAT | O_CLOEXEC, /*empty=*/true);
-}
-
-OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, int attempts,
-                                       int flags, bool empty) {
   Close();
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
   int attempt = 1;
   int replacements = 0;
   for (;;) {
-    FdGuard fd(OpenRetryingEintr(path, flags));
-    if (fd.get() < 0) {
-      return errno == ENOENT && !(flags & O_CREAT) ? OpenStatus::kNotFound : OpenStatus::kRefused;
-    }
+    const int opened = posix::OpenRegular(path, O_RDWR);
+    if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
+    FdGuard fd(opened);
     if (!IsWritableRegularFile(fd.get())) return OpenStatus::kRefused;
     if (const int err = TryLock(fd.get(), mode); err != 0) {
       if (err != EWOULDBLOCK) return OpenStatus::kRefused;
       // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
       // for its holder, and the next attempt opens whatever the path names then.
-      close(fd.release());
+      Sys().close(fd.release());
       const auto now = std::chrono::steady_clock::now();
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
       std::this_thread::sleep_for(std::min(pause, deadline - now));
@@ -208,13 +196,6 @@ OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, 
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
     }
-    if (empty) {
-      int result;
-      do {
-        result = ftruncate(fd.get(), 0);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) return OpenStatus::kRefused;
-    }
     fd_ = fd.release();
     path_ = path;
     read_ahead_ = mode != ShareMode::kDenyNone;
@@ -224,7 +205,8 @@ OpenStatus SharedFile::OpenWithRetries(const std::string& path, ShareMode mode, 
 
 OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   Close();
-  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC));
+  // O_EXCL never follows a link: whatever stands at the name, the name is taken.
+  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno == EEXIST ? OpenStatus::kExists : OpenStatus::kRefused;
   if (const int err = TryLock(fd.get(), mode); err != 0) {
     // Another process opened the new file in the instant after its creation: it is theirs.
@@ -238,6 +220,89 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   read_ahead_ = mode != ShareMode::kDenyNone;
   return OpenStatus::kOpened;
 }
+
+OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int attempts) {
+  Close();
+  for (int attempt = 1;; ++attempt) {
+    // Removed, never followed: a link planted here must not lead our writes anywhere.
+    if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
+    FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < attempts) continue;
+      return OpenStatus::kRefused;
+    }
+    if (const int err = TryLock(fd.get(), mode); err != 0) {
+      // Someone opened the new file in the instant after its creation: start again.
+      if (err == EWOULDBLOCK && attempt < attempts) continue;
+      return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
+    }
+    fd_ = fd.release();
+    path_ = path;
+    read_ahead_ = mode != ShareMode::kDenyNone;
+    return OpenStatus::kOpened;
+  }
+}
+
+FileIdentity SharedFile::Identity() {
+  if (fd_ < 0) ThrowNotOpen("identity");
+  struct stat st;
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "identity of " + path_);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      st.st_uid,
+                      st.st_gid,
+                      static_cast<std::uint32_t>(st.st_mode & 07777),
+                      static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+bool SharedFile::TakeIdentity(const FileIdentity& identity) {
+  if (fd_ < 0) ThrowNotOpen("identity");
+  struct stat st;
+  if (Sys().fstat(fd_, &st) != 0) return false;
+  if ((st.st_uid != identity.owner || st.st_gid != identity.group) &&
+      Sys().fchown(fd_, identity.owner, identity.group) != 0) {
+    return false;
+  }
+  // After the chown, which may have cleared set-id bits.
+  return Sys().fchmod(fd_, identity.mode) == 0;
+}
+
+int SharedFile::TryRenameTo(const std::string& new_path) {
+  if (fd_ < 0) ThrowNotOpen("rename");
+  if (Sys().rename(path_.c_str(), new_path.c_str()) != 0) return errno;
+  path_ = new_path;
+  // The rename is on the disk only once its directory is.
+  if (const int err = posix::SyncDirectory(posix::DirectoryOf(new_path)); err != 0) {
+    ThrowOsFailure(err, "sync the directory of " + new_path, IoDirection::kWriting);
+  }
+  return 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return Sys().lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void RemoveFile(const std::string& path) {
+  if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) ThrowOsFailure(errno, "remove " + path);
+  if (const int err = posix::SyncDirectory(posix::DirectoryOf(path)); err != 0) {
+    ThrowOsFailure(err, "sync the directory of " + path, IoDirection::kWriting);
+  }
+}
+
+std::optional<FileIdentity> EntryIdentity(const std::string& path) {
+  struct stat st;
+  if (Sys().lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino),
+                      st.st_uid,
+                      st.st_gid,
+                      static_cast<std::uint32_t>(st.st_mode & 07777),
+                      static_cast<std::uint64_t>(st.st_nlink),
+                      S_ISREG(st.st_mode)};
+}
+
+std::uint32_t RunningAccount() { return geteuid(); }
 
 void SharedFile::Read(void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("read");
@@ -275,13 +340,14 @@ void SharedFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("write");
   if (size == 0) return;
   struct stat st;
-  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
   const auto old_size = static_cast<std::uint64_t>(st.st_size);
   const auto* in = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   int err = 0;
   while (done < size) {
-    const ssize_t n = pwrite(fd_, in + done, size - done, static_cast<off_t>(position_ + done));
+    const ssize_t n =
+        Sys().pwrite(fd_, in + done, size - done, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -297,10 +363,10 @@ void SharedFile::Write(const void* data, std::size_t size) {
     // Undo what part of the write extended the file, so no torn record is left behind.
     buffer_.clear();
     if (position_ + done > old_size) {
-      while (ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+      while (Sys().ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
       }
     }
-    ThrowOsFailure(err, "write " + path_);
+    ThrowOsFailure(err, "write " + path_, IoDirection::kWriting);
   }
   const std::uint64_t begin = std::max(position_, buffer_start_);
   const std::uint64_t end = std::min(position_ + size, buffer_start_ + buffer_.size());
@@ -313,7 +379,7 @@ void SharedFile::Write(const void* data, std::size_t size) {
 std::uint64_t SharedFile::Size() {
   if (fd_ < 0) ThrowNotOpen("size");
   struct stat st;
-  if (fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
+  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -330,8 +396,8 @@ void SharedFile::Seek(std::uint64_t position) {
 
 void SharedFile::Truncate(std::uint64_t size) {
   if (fd_ < 0) ThrowNotOpen("truncate");
-  while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_);
+  while (Sys().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_, IoDirection::kWriting);
   }
   if (size <= buffer_start_) {
     buffer_.clear();
@@ -343,24 +409,16 @@ void SharedFile::Truncate(std::uint64_t size) {
 
 void SharedFile::Sync() {
   if (fd_ < 0) ThrowNotOpen("sync");
-  if (fdatasync(fd_) != 0) ThrowOsFailure(errno, "sync " + path_);
+  while (Sys().fdatasync(fd_) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
+  }
 }
 
 void SharedFile::RenameTo(const std::string& new_path) {
-  if (fd_ < 0) ThrowNotOpen("rename");
-  if (rename(path_.c_str(), new_path.c_str()) != 0) {
-    ThrowOsFailure(errno, "rename " + path_ + " to " + new_path);
+  const std::string old_path = path_;
+  if (const int err = TryRenameTo(new_path); err != 0) {
+    ThrowOsFailure(err, "rename " + old_path + " to " + new_path);
   }
-  path_ = new_path;
-  // The rename is on the disk only once its directory is.
-  const std::size_t slash = new_path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : new_path.substr(0, slash);
-  FdGuard dir(OpenRetryingEintr(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) ThrowOsFailure(errno, "open directory " + directory);
-  // EINVAL: a file system that has nothing to sync for a directory.
-  if (fsync(dir.get()) != 0 && errno != EINVAL) ThrowOsFailure(errno, "sync " + directory);
 }
 
 void SharedFile::Close() {
@@ -369,7 +427,7 @@ void SharedFile::Close() {
   const std::string path = path_;
   Reset();
   // Linux frees the descriptor even when close reports EINTR; it is not retried.
-  if (close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+  if (Sys().close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
 }
 
 }  // namespace vexa

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ enum class OpenStatus {
   kExists,
   kLocked,   // another opener holds the file through every attempt
   kRefused,  // the OS refused for another reason (permissions, a directory, read-only file)
+};
+
+// Who a file belongs to and who may use it, as a rewrite must hand them on.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // permission bits, set-id and sticky bits
+  std::uint64_t links = 0;
+  bool regular = true;
 };
 
 // A file of records opened with a sharing mode. Reads are buffered (large reads, never a
@@ -62,9 +74,16 @@ class SharedFile {
   // exists already (then kExists). A lock refused in the instant after the creation is kLocked.
   OpenStatus CreateNew(const std::string& path, ShareMode mode);
 
-  // Makes `path` a new empty file, replacing a file of that name (which is emptied only once
-  // its lock is granted); a refused lock is retried as for OpenExisting.
-  OpenStatus CreateOrReplace(const std::string& path, ShareMode mode, int attempts);
+  // Makes `path` a new empty file of this account's alone (mode 0600): whatever stands at the
+  // name is removed first, never followed, and the file is created exclusively; a name taken
+  // again in that instant is tried again, up to `attempts` times in all.
+  OpenStatus CreateFresh(const std::string& path, ShareMode mode, int attempts);
+
+  // The open file's device, inode, owner, group, mode and link count.
+  FileIdentity Identity();
+  // Gives the open file `identity`'s owner, group and mode; false when the OS refuses
+  // (another account's file, a group this account is not in).
+  bool TakeIdentity(const FileIdentity& identity);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -87,14 +106,12 @@ class SharedFile {
   // Renames this open file to `new_path` (replacing what is there) and syncs the directory;
   // the file stays open and locked under its new name.
   void RenameTo(const std::string& new_path);
+  // The same, returning the errno of a refused rename (0 when done) instead of failing.
+  int TryRenameTo(const std::string& new_path);
   // Closes the file, releasing its lock. Closing a closed file does nothing.
   void Close();
 
  private:
-  // The open of OpenExisting and CreateOrReplace: open(2) with `flags`, paced lock retries, the
-  // replaced-file check, and emptying (when `empty`) only once the lock is granted.
-  OpenStatus OpenWithRetries(const std::string& path, ShareMode mode, int attempts, int flags,
-                             bool empty);
   void Reset();
   int fd_ = -1;
   std::string path_;
@@ -103,6 +120,16 @@ class SharedFile {
   std::uint64_t buffer_start_ = 0;
   bool read_ahead_ = false;  // only while no other opener can change the file
 };
+
+// Whether the entry at `path` is a symbolic link (never follows it).
+bool IsSymbolicLink(const std::string& path);
+// The identity of the entry at `path` itself (a link is not followed), or nothing when absent.
+std::optional<FileIdentity> EntryIdentity(const std::string& path);
+// Removes the entry at `path` (a link itself, never its target) and syncs the directory; an
+// absent entry is no failure.
+void RemoveFile(const std::string& path);
+// The account the program runs as (its effective user id).
+std::uint32_t RunningAccount();
 
 namespace shared_file_testing {
 // Called by the opens after a lock is granted and before they check that `path` still names the

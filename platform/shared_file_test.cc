@@ -268,9 +268,6 @@ TEST_F(SharedFileTest, OpenFailsAtOnceForAnythingButALock) {
     EXPECT_LT(SecondsSince(start), 0.5) << c.path << " was retried";
     EXPECT_FALSE(file.is_open());
   }
-  SharedFile file;
-  EXPECT_EQ(file.CreateOrReplace(read_only, ShareMode::kDenyWrite, 51), OpenStatus::kRefused);
-  EXPECT_EQ(ReadFileBytes(read_only), "conference");
 }
 
 TEST_F(SharedFileTest, FileReplacedByItsHolderIsOpenedUnderItsNewContent) {
@@ -367,25 +364,48 @@ TEST_F(SharedFileTest, CreateNewNeverTouchesAnExistingFile) {
   EXPECT_EQ(ReadFileBytes(raced), "replacement 1");
 }
 
-TEST_F(SharedFileTest, CreateOrReplaceEmptiesOnlyOnceTheLockIsGranted) {
-  WriteFileBytes(path_, "kept while held");
-  {
-    Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(10000));
-    ASSERT_TRUE(child.opened());
+// A backup is always a new file of our own: whatever stands at its name (a file, a read-only
+// file, a link to a file elsewhere, a dangling link) is removed, and no link is ever followed.
+TEST_F(SharedFileTest, CreateFreshRemovesWhateverStandsAndNeverFollowsALink) {
+  const std::string backup = dir_ + "/VEXALIST.BAK";
+  const std::string outside = dir_ + "/outside";
+  const std::string never = dir_ + "/never-created";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a file", [&] { WriteFileBytes(backup, "stale backup"); }},
+      {"a read-only file",
+       [&] {
+         WriteFileBytes(backup, "stale backup");
+         chmod(backup.c_str(), 0444);
+       }},
+      {"a link to a file elsewhere",
+       [&] { ASSERT_EQ(symlink(outside.c_str(), backup.c_str()), 0); }},
+      {"a dangling link", [&] { ASSERT_EQ(symlink(never.c_str(), backup.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(outside, "outside bytes");
+    c.plant();
     SharedFile file;
-    EXPECT_EQ(file.CreateOrReplace(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
-    EXPECT_EQ(ReadFileBytes(path_), "kept while held");
-    EXPECT_EQ(child.Wait(), 0);
+    ASSERT_EQ(file.CreateFresh(backup, ShareMode::kDenyWrite, 51), OpenStatus::kOpened) << c.what;
+    file.Write("new", 3);
+    struct stat st;
+    ASSERT_EQ(lstat(backup.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+    EXPECT_EQ(ReadFileBytes(outside), "outside bytes") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(never)) << c.what;
+    // Held as every record file is: another opener is refused.
+    SharedFile other;
+    EXPECT_EQ(other.OpenExisting(backup, ShareMode::kDenyWrite, 1), OpenStatus::kLocked) << c.what;
+    file.Close();
+    unlink(backup.c_str());
   }
   SharedFile file;
-  ASSERT_EQ(file.CreateOrReplace(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
-  EXPECT_EQ(file.Size(), 0u);
-  file.Close();
-
-  const std::string absent = dir_ + "/VEXALIST.BAK";
-  ASSERT_EQ(file.CreateOrReplace(absent, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
-  EXPECT_EQ(file.Size(), 0u);
-  EXPECT_EQ(file.CreateOrReplace(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite, 1),
+  EXPECT_EQ(file.CreateFresh(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite, 1),
             OpenStatus::kRefused);
   EXPECT_FALSE(file.is_open());
 }
@@ -520,7 +540,7 @@ TEST_F(SharedFileTest, RenamedFileStaysOpenAndLockedUnderItsNewName) {
   const std::string backup = dir_ + "/VEXALIST.BAK";
   WriteFileBytes(path_, "old log");
   SharedFile file;
-  ASSERT_EQ(file.CreateOrReplace(backup, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  ASSERT_EQ(file.CreateFresh(backup, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
   file.Write("new log", 7);
   file.Sync();
   file.RenameTo(path_);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -40,17 +41,95 @@ class TextFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(TextFileTest, CreateEmptiesAnExistingFile) {
+// A reader sees the old bulletin until the new one is whole, then the new one, with the old
+// one's mode; nothing is left beside it.
+TEST_F(TextFileTest, NewFileTakesTheOldOnesPlaceOnlyWhenWhole) {
   const std::string path = dir_ + "/VEXA-007.ANS";
   std::ofstream(path, std::ios::binary) << "an older and longer bulletin\r\n";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   TextFileWriter writer;
   ASSERT_TRUE(writer.Create(path));
   EXPECT_TRUE(writer.is_open());
-  EXPECT_EQ(ReadFileBytes(path), "");
+  writer.Write(std::string(200000, 'n'));
+  EXPECT_EQ(ReadFileBytes(path), "an older and longer bulletin\r\n");
   writer.Write("new\r\n");
   writer.Close();
   EXPECT_FALSE(writer.is_open());
-  EXPECT_EQ(ReadFileBytes(path), "new\r\n");
+  EXPECT_EQ(ReadFileBytes(path), std::string(200000, 'n') + "new\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// A run ended by a failure leaves what it wrote, put in place as at a close.
+TEST_F(TextFileTest, WriterDroppedUnclosedStillPutsItsBytesInPlace) {
+  const std::string path = dir_ + "/VEXA-1.ASC";
+  std::ofstream(path, std::ios::binary) << "old";
+  {
+    TextFileWriter writer;
+    ASSERT_TRUE(writer.Create(path));
+    writer.Write("cut short");
+  }
+  EXPECT_EQ(ReadFileBytes(path), "cut short");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// A link of our own is kept and its target replaced; a file with a second name is written in
+// place so that both names show the new bytes.
+TEST_F(TextFileTest, LinksAndSecondNamesLeadToTheNewBytes) {
+  const std::string target = dir_ + "/real.ans";
+  const std::string link = dir_ + "/VEXA-1.ANS";
+  std::ofstream(target, std::ios::binary) << "old";
+  ASSERT_EQ(symlink("real.ans", link.c_str()), 0);
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Create(link));
+  writer.Write("through the link");
+  writer.Close();
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileBytes(target), "through the link");
+
+  const std::string second = dir_ + "/SECOND.ANS";
+  ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+  ASSERT_TRUE(writer.Create(target));
+  writer.Write("both names");
+  writer.Close();
+  EXPECT_EQ(ReadFileBytes(second), "both names");
+  EXPECT_EQ(ReadFileBytes(target), "both names");
+}
+
+// What may not be written: a link of another account in a directory that is not theirs, a
+// FIFO (never opened, so never waited on), a directory, a file without write bits (read-only
+// on DOS, for root too). Each leaves what stood there as it was.
+TEST_F(TextFileTest, CreateRefusesWhatIsNoWritableFileOfOurs) {
+  const std::string fifo = dir_ + "/FIFO.ANS";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string read_only = dir_ + "/READONLY.ANS";
+  std::ofstream(read_only, std::ios::binary) << "kept";
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  TextFileWriter writer;
+  EXPECT_FALSE(writer.Create(fifo));
+  EXPECT_FALSE(writer.Create(dir_));
+  EXPECT_FALSE(writer.Create(read_only));
+  EXPECT_EQ(ReadFileBytes(read_only), "kept");
+  std::string contents;
+  EXPECT_FALSE(ReadWholeFile(fifo, &contents));
+  const std::string device_link = dir_ + "/ZERO.INI";
+  ASSERT_EQ(symlink("/dev/zero", device_link.c_str()), 0);
+  EXPECT_FALSE(ReadWholeFile(device_link, &contents));
+
+  const std::string outside = dir_ + "/outside";
+  std::ofstream(outside, std::ios::binary) << "outside";
+  const std::string planted = dir_ + "/VEXA-2.ANS";
+  ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
+  if (geteuid() != 0 || lchown(planted.c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "needs root to give a link to another account";
+  }
+  EXPECT_FALSE(writer.Create(planted));
+  EXPECT_FALSE(ReadWholeFile(planted, &contents));
+  EXPECT_EQ(ReadFileBytes(outside), "outside");
 }
 
 TEST_F(TextFileTest, WritesExactlyTheBytesGiven) {

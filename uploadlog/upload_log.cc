@@ -1,6 +1,8 @@
 #include "uploadlog/upload_log.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
@@ -18,6 +20,38 @@ static_assert(kNameLength + 1 + kNameCapacity == kUploadRecordSize);
 
 // Records copied per write while rewriting: large writes, bounded memory.
 constexpr std::size_t kCopyChunkRecords = 4096;
+
+// The end of a journal, behind its records: it says they are all there.
+//   offset  size  field
+//   0       8     "VEXAJRNL"
+//   8       8     number of records, little-endian
+//   16      8     FNV-1a 64 of the records' bytes, little-endian
+// 24 bytes, never a multiple of 26, so a journal is never taken for a plain backup.
+constexpr std::size_t kJournalTrailerSize = 24;
+constexpr std::string_view kJournalMagic = "VEXAJRNL";
+
+struct JournalTrailer {
+  std::uint64_t records = 0;
+  std::uint64_t hash = 14695981039346656037ull;
+
+  void Add(const unsigned char* record) {
+    for (std::size_t i = 0; i < kUploadRecordSize; ++i) {
+      hash = (hash ^ record[i]) * 1099511628211ull;
+    }
+    ++records;
+  }
+  void Encode(unsigned char* bytes) const {
+    std::memcpy(bytes, kJournalMagic.data(), kJournalMagic.size());
+    PutLittleEndian(bytes + 8, 8, records);
+    PutLittleEndian(bytes + 16, 8, hash);
+  }
+  bool Decode(const unsigned char* bytes) {
+    if (std::memcmp(bytes, kJournalMagic.data(), kJournalMagic.size()) != 0) return false;
+    records = LittleEndian(bytes + 8, 8);
+    hash = LittleEndian(bytes + 16, 8);
+    return true;
+  }
+};
 
 int DaysInPreviousMonth(int year, int month) {
   switch (month) {
@@ -125,38 +159,117 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::function<bool(const UploadRecord&)>& keep,
     const std::optional<UploadRecord>& append) {
   SharedFile backup;
-  if (backup.CreateOrReplace(backup_host_path, mode, kUploadLogAttempts) != OpenStatus::kOpened) {
+  if (backup.CreateFresh(backup_host_path, mode, kUploadLogAttempts) != OpenStatus::kOpened) {
     return RewriteResult::kBackupNotCreated;
   }
+  // A rename gives the log a new file: only when that file can be the old one in every way
+  // another account or a link sees it. A log behind a link, or with several names, is rewritten
+  // in place so that the link and every name still lead to it.
+  const FileIdentity identity = file_.Identity();
+  const bool by_rename =
+      !IsSymbolicLink(path_) && identity.links == 1 && backup.TakeIdentity(identity);
+
   file_.Seek(0);
   std::vector<unsigned char> chunk;
   chunk.reserve(kCopyChunkRecords * kUploadRecordSize);
+  JournalTrailer trailer;
   unsigned char bytes[kUploadRecordSize];
+  auto put = [&](const unsigned char* record) {
+    chunk.insert(chunk.end(), record, record + kUploadRecordSize);
+    trailer.Add(record);
+    if (chunk.size() >= kCopyChunkRecords * kUploadRecordSize) {
+      backup.Write(chunk.data(), chunk.size());
+      chunk.clear();
+    }
+  };
   while (!file_.AtEnd()) {
     file_.Read(bytes, sizeof bytes);
-    if (keep(DecodeUploadRecord(bytes))) {
-      // Copied unchanged, so bytes behind a short text survive too.
-      chunk.insert(chunk.end(), bytes, bytes + sizeof bytes);
-      if (chunk.size() >= kCopyChunkRecords * kUploadRecordSize) {
-        backup.Write(chunk.data(), chunk.size());
-        chunk.clear();
-      }
-    }
+    // Copied unchanged, so bytes behind a short text survive too.
+    if (keep(DecodeUploadRecord(bytes))) put(bytes);
   }
   if (append) {
     EncodeUploadRecord(*append, bytes);
-    chunk.insert(chunk.end(), bytes, bytes + sizeof bytes);
+    put(bytes);
   }
   if (!chunk.empty()) backup.Write(chunk.data(), chunk.size());
-  // The new log is complete on the disk before it takes the log's name: a crash at any
-  // instant leaves the old log or the new one, whole.
+
+  if (by_rename) {
+    // The new log is complete on the disk before it takes the log's name: a crash at any
+    // instant leaves the old log or the new one, whole.
+    backup.Sync();
+    if (backup.TryRenameTo(path_) == 0) {
+      // The old log's descriptor now names a file nobody can reach; keep the new one, locked.
+      file_.Close();
+      file_ = std::move(backup);
+      file_.Seek(file_.Size());
+      return RewriteResult::kDone;
+    }
+    // Refused (a sticky directory, say): the backup becomes the journal, ours alone again.
+    FileIdentity own = backup.Identity();
+    own.mode = 0600;
+    backup.TakeIdentity(own);
+  }
+  unsigned char end[kJournalTrailerSize];
+  trailer.Encode(end);
+  backup.Seek(trailer.records * kUploadRecordSize);
+  backup.Write(end, sizeof end);
   backup.Sync();
-  backup.RenameTo(path_);
-  // The old log's descriptor now names a file nobody can reach; keep the new one, still locked.
-  file_.Close();
-  file_ = std::move(backup);
+  CopyBackJournal(backup, trailer.records * kUploadRecordSize);
+  backup.Close();
+  RemoveFile(backup_host_path);
   file_.Seek(file_.Size());
   return RewriteResult::kDone;
+}
+
+void UploadLog::CopyBackJournal(SharedFile& journal, std::uint64_t record_bytes) {
+  std::vector<unsigned char> chunk(kCopyChunkRecords * kUploadRecordSize);
+  journal.Seek(0);
+  file_.Seek(0);
+  for (std::uint64_t done = 0; done < record_bytes;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), record_bytes - done));
+    journal.Read(chunk.data(), n);
+    file_.Write(chunk.data(), n);
+    done += n;
+  }
+  file_.Truncate(record_bytes);
+  file_.Sync();
+}
+
+bool UploadLog::CompleteInterruptedRewrite(const std::string& backup_host_path, ShareMode mode) {
+  const std::optional<FileIdentity> entry = EntryIdentity(backup_host_path);
+  if (!entry || !entry->regular || entry->links != 1) return false;
+  const std::uint32_t owner = entry->owner;
+  if (owner != RunningAccount() && owner != 0 && owner != file_.Identity().owner) return false;
+  if ((entry->mode & 022) != 0) return false;  // another account may have written it
+  SharedFile journal;
+  if (journal.OpenExisting(backup_host_path, mode, 1) != OpenStatus::kOpened) return false;
+  const std::uint64_t size = journal.Size();
+  if (size < kJournalTrailerSize || (size - kJournalTrailerSize) % kUploadRecordSize != 0) {
+    return false;
+  }
+  const std::uint64_t record_bytes = size - kJournalTrailerSize;
+  unsigned char end[kJournalTrailerSize];
+  journal.Seek(record_bytes);
+  journal.Read(end, sizeof end);
+  JournalTrailer found;
+  JournalTrailer check;
+  if (!found.Decode(end) || found.records * kUploadRecordSize != record_bytes) return false;
+  std::vector<unsigned char> chunk(kCopyChunkRecords * kUploadRecordSize);
+  journal.Seek(0);
+  for (std::uint64_t done = 0; done < record_bytes;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), record_bytes - done));
+    journal.Read(chunk.data(), n);
+    for (std::size_t i = 0; i < n; i += kUploadRecordSize) check.Add(chunk.data() + i);
+    done += n;
+  }
+  if (check.records != found.records || check.hash != found.hash) return false;
+  CopyBackJournal(journal, record_bytes);
+  journal.Close();
+  RemoveFile(backup_host_path);
+  file_.Seek(0);
+  return true;
 }
 
 }  // namespace vexa

@@ -72,17 +72,30 @@ class UploadLog {
   void Close() { file_.Close(); }
 
   enum class RewriteResult { kDone, kBackupNotCreated };
-  // Rewrites the log to hold exactly the records that pass `keep`, in their order: the kept
-  // records go to the backup file `backup_host_path`, which is flushed to the disk and renamed
-  // over the log, so that at every instant the log on disk is the old one or the new one,
-  // complete. Afterwards the log is open and positioned behind its last record. When the
-  // backup file cannot be created the log is unchanged. `append`, when given, is written behind
-  // the kept records before the backup takes the log's name, so that both reach the log at once.
+  // Rewrites the log to hold exactly the records that pass `keep`, in their order, and then
+  // `append` when given, so that both reach the log at once. The kept records go to the backup
+  // file `backup_host_path`, a new file (whatever stood at that name is removed, never
+  // followed), flushed to the disk. The log keeps its identity: when the backup can take the
+  // log's owner, group and mode, and the log is one plain file (no symbolic link leads to it, no
+  // second hard link), the backup is renamed over it; otherwise the backup is a journal (the
+  // records and a trailer that says they are complete) copied back into the log in place and
+  // then removed, and CompleteInterruptedRewrite finishes that copy after a crash. At every
+  // instant the log on disk is the old one or the new one, or a journal holds the new one.
+  // Afterwards the log is open and positioned behind its last record. When the backup file
+  // cannot be created the log is unchanged.
   RewriteResult RewriteThroughBackup(const std::string& backup_host_path, ShareMode mode,
                                      const std::function<bool(const UploadRecord&)>& keep,
                                      const std::optional<UploadRecord>& append = std::nullopt);
 
+  // With the log open: when `backup_host_path` holds the complete journal of a rewrite that was
+  // cut short while it copied the journal back, finishes that copy and removes the journal.
+  // A journal is taken only from this account, root or the log's owner, and only when no other
+  // account can have written it; anything else at that name is left for the next rewrite to
+  // remove. True when a journal was copied back. Leaves the log positioned at its start.
+  bool CompleteInterruptedRewrite(const std::string& backup_host_path, ShareMode mode);
+
  private:
+  void CopyBackJournal(SharedFile& journal, std::uint64_t record_bytes);
   SharedFile file_;
   std::string path_;
 };

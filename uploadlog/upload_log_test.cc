@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -91,11 +93,7 @@ class UploadLogFileTest : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override {
-    unlink(Log().c_str());
-    unlink(Backup().c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Log() const { return dir_ + "/VEXALIST.DAT"; }
   std::string Backup() const { return dir_ + "/VEXALIST.BAK"; }
   void Write(const std::vector<UploadRecord>& records) {
@@ -183,6 +181,134 @@ TEST_F(UploadLogFileTest, BackupThatCannotBeCreatedLeavesTheLogUnchanged) {
   log.Close();
   rmdir(Backup().c_str());
   EXPECT_EQ(Read().size(), 1u);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Drops every record dated 2026-12-20 and appends one: the rewrite every case below makes.
+void DropOldDay(const std::string& path, const std::string& backup) {
+  UploadLog log;
+  ASSERT_EQ(log.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(
+                backup, ShareMode::kDenyWrite,
+                [](const UploadRecord& r) { return r.date != "2026-12-20"; },
+                UploadRecord{"2026-12-22", 9, "NEW         "}),
+            UploadLog::RewriteResult::kDone);
+  log.Close();
+}
+
+const std::vector<UploadRecord> kTwoDays = {{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}};
+const std::vector<UploadRecord> kAfterDrop = {{"2026-12-21", 2, "B"},
+                                              {"2026-12-22", 9, "NEW         "}};
+
+// Another account's log keeps its owner, group and mode through a rewrite by rename, so that
+// account can go on recording. Giving a file away takes root.
+TEST_F(UploadLogFileTest, RewriteKeepsOwnerGroupAndMode) {
+  Write(kTwoDays);
+  ASSERT_EQ(chmod(Log().c_str(), 0664), 0);
+  if (geteuid() != 0 || chown(Log().c_str(), 4242, 4343) != 0) {
+    GTEST_SKIP() << "needs root to give the log to another account";
+  }
+  const struct stat before = StatOf(Log());
+  DropOldDay(Log(), Backup());
+  const struct stat after = StatOf(Log());
+  EXPECT_EQ(after.st_uid, 4242u);
+  EXPECT_EQ(after.st_gid, 4343u);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced whole, by the rename
+  EXPECT_EQ(Read(), kAfterDrop);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
+// A log reached through a link, or with a second name, is rewritten in place through the
+// journal: the link stays a link, every name sees the new log, and no journal is left.
+TEST_F(UploadLogFileTest, LinkedLogIsRewrittenInPlace) {
+  const std::string target = dir_ + "/elsewhere.dat";
+  const std::string second = dir_ + "/second.dat";
+  for (bool symbolic : {true, false}) {
+    std::filesystem::remove(Log());
+    std::filesystem::remove(target);
+    std::filesystem::remove(second);
+    Write(kTwoDays);
+    if (symbolic) {
+      ASSERT_EQ(rename(Log().c_str(), target.c_str()), 0);
+      ASSERT_EQ(symlink("elsewhere.dat", Log().c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
+    }
+    const ino_t inode = StatOf(Log()).st_ino;
+    DropOldDay(Log(), Backup());
+    struct stat entry {};
+    ASSERT_EQ(lstat(Log().c_str(), &entry), 0);
+    EXPECT_EQ(S_ISLNK(entry.st_mode), symbolic);
+    EXPECT_EQ(StatOf(Log()).st_ino, inode) << symbolic;
+    EXPECT_EQ(Read(), kAfterDrop) << symbolic;
+    if (!symbolic) {
+      EXPECT_EQ(StatOf(second).st_ino, inode);
+    }
+    EXPECT_NE(access(Backup().c_str(), F_OK), 0) << symbolic;
+  }
+}
+
+// The journal's end, laid out by hand: "VEXAJRNL", the record count and the FNV-1a 64 hash of
+// the records' bytes, both little-endian.
+std::string JournalOf(const std::vector<UploadRecord>& records) {
+  std::string bytes;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const auto& r : records) {
+    unsigned char b[kUploadRecordSize];
+    EncodeUploadRecord(r, b);
+    for (unsigned char c : b) hash = (hash ^ c) * 1099511628211ull;
+    bytes.append(reinterpret_cast<char*>(b), sizeof b);
+  }
+  bytes += "VEXAJRNL";
+  for (std::uint64_t value : {static_cast<std::uint64_t>(records.size()), hash}) {
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
+  }
+  return bytes;
+}
+
+// A rewrite cut short while it copied its journal back leaves a torn log; the next opener
+// finishes the copy. A journal that is not whole, or that another account may have written,
+// is never copied.
+TEST_F(UploadLogFileTest, InterruptedCopyBackIsFinishedFromACompleteJournal) {
+  struct Case {
+    const char* what;
+    std::string journal;
+    mode_t mode;
+    bool taken;
+  };
+  std::string torn = JournalOf(kAfterDrop);
+  torn[3] ^= 1;
+  std::string short_journal = JournalOf(kAfterDrop);
+  short_journal.erase(5, 26);
+  const Case cases[] = {
+      {"whole", JournalOf(kAfterDrop), 0600, true},
+      {"a record changed", torn, 0600, false},
+      {"a record missing", short_journal, 0600, false},
+      {"writable by others", JournalOf(kAfterDrop), 0666, false},
+      {"a plain backup", JournalOf(kAfterDrop).substr(0, 52), 0600, false},
+  };
+  for (const Case& c : cases) {
+    Write({{"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}});
+    std::ofstream(Backup(), std::ios::binary) << c.journal;
+    ASSERT_EQ(chmod(Backup().c_str(), c.mode), 0);
+    UploadLog log;
+    ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_EQ(log.CompleteInterruptedRewrite(Backup(), ShareMode::kDenyWrite), c.taken) << c.what;
+    log.Close();
+    if (c.taken) {
+      EXPECT_EQ(Read(), kAfterDrop) << c.what;
+      EXPECT_NE(access(Backup().c_str(), F_OK), 0) << c.what;
+    } else {
+      EXPECT_EQ(Read().size(), 3u) << c.what;
+    }
+    std::filesystem::remove(Backup());
+  }
 }
 
 TEST_F(UploadLogFileTest, TornLastRecordIsReadPastEof) {

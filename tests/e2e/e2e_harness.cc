@@ -414,6 +414,21 @@ RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<s
       if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
     }
     if (chdir(work_dir.c_str()) != 0) _exit(126);
+    if (options.default_signals) {
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      sigset_t signals;
+      sigemptyset(&signals);
+      sigaddset(&signals, SIGPIPE);
+      sigaddset(&signals, SIGXFSZ);
+      if (sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0) _exit(126);
+    }
+    if (options.file_size_limit >= 0) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     exec.Exec();
   }
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -69,6 +69,12 @@ struct RunOptions {
   // /dev/null and the captured output; RunResult::out then stays empty.
   int stdin_fd = -1;
   int stdout_fd = -1;
+  // SIGPIPE and SIGXFSZ at their default actions and unblocked in the program, whatever the
+  // test inherited, so that a program that does not guard against them dies of them.
+  bool default_signals = false;
+  // The program's file-size limit (RLIMIT_FSIZE) in bytes, when not negative. It holds for every
+  // file the program writes, its captured output among them.
+  long long file_size_limit = -1;
 };
 
 // A program started by StartRun and not yet waited for; killed and reaped when dropped unwaited.

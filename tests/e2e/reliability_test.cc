@@ -381,18 +381,39 @@ std::uint64_t Seed() {
   return std::random_device{}();
 }
 
+// A log with a second name: it is rewritten in place, through the journal.
+constexpr const char* kSecondName = "home/SECOND.DAT";
+
+// Whether the backup file left behind is a whole journal: the new log's records and the
+// 24-byte end that says they are all there.
+bool IsWholeJournal(const std::string& backup, const std::string& done) {
+  return backup.size() == done.size() + 24 && done.compare(0, done.size(), backup, 0,
+                                                           done.size()) == 0 &&
+         backup.compare(done.size(), 8, "VEXAJRNL") == 0;
+}
+
 // Kills `args` at random instants over a log of `old`, after each kill checking that the log
-// is `old` or `done` exactly and that the next recording works on whatever was left behind.
+// is `old` or `done` exactly (or, with `in_place`, that a whole journal holds `done`) and that
+// the next recording works on whatever was left behind.
 void KillAtRandomInstants(const std::string& label, const std::vector<std::string>& args,
-                          const std::string& old, const std::string& done) {
+                          const std::string& old, const std::string& done,
+                          bool in_place = false) {
   const auto test_start = std::chrono::steady_clock::now();
   BbsHome bbs;
   const std::string next_record = LogRecord(Today(), 6, Stored("next"));
 
   // The run's normal duration, and proof that an undisturbed run leaves `done`.
+  auto start_from_old = [&] {
+    bbs.Remove("home/VEXALIST.DAT");
+    bbs.Remove(kSecondName);
+    bbs.WriteFile("home/VEXALIST.DAT", old);
+    if (in_place) {
+      ASSERT_EQ(link(bbs.Path("home/VEXALIST.DAT").c_str(), bbs.Path(kSecondName).c_str()), 0);
+    }
+  };
   std::vector<double> durations;
   for (int i = 0; i < 5; ++i) {
-    bbs.WriteFile("home/VEXALIST.DAT", old);
+    start_from_old();
     const RunResult r = bbs.RunTogether({{kVexalist, args}}).front();
     ASSERT_EQ(r.exit_code, 0) << r.out;
     ASSERT_TRUE(bbs.Log() == done) << FirstDifference(bbs.Log(), done);
@@ -409,7 +430,7 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
   int kills = 0;
   for (int kill = 0; kill < kKills + kLateKills; ++kill) {
     ++kills;
-    bbs.WriteFile("home/VEXALIST.DAT", old);
+    start_from_old();
     bbs.Remove("home/VEXALIST.BAK");
     // One kill at a random instant in each of a number of equal slices, so that no part of the
     // run goes without; the end's slices reach past the normal duration, since the disk's
@@ -428,7 +449,11 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     const std::string log = bbs.Log();
     const bool backup_left = bbs.Exists("home/VEXALIST.BAK");
     std::string outcome;
-    if (log == old && !backup_left) {
+    if (in_place && backup_left && IsWholeJournal(bbs.ReadFile("home/VEXALIST.BAK"), done)) {
+      // Cut short while copying back, or before removing the journal: the next run finishes.
+      outcome = log == done ? "new log, journal left" : log == old ? "old log, whole journal"
+                                                                  : "torn log, whole journal";
+    } else if (log == old && !backup_left) {
       outcome = "old log, no backup";
     } else if (log == old) {
       // The backup is written front to back: whatever part of it was written is the new log's.
@@ -455,12 +480,16 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     ++outcomes[(killed ? "killed: " : "ended before the kill: ") + outcome];
 
     // Whatever was left behind, the next upload is recorded.
+    const bool journal = outcome.find("journal") != std::string::npos;
     const RunResult next = bbs.Run(kVexalist, {"6", "next.zip"});
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.out, "");
-    const std::string expected = AfterRecording(log, next_record);
+    const std::string expected = AfterRecording(journal ? done : log, next_record);
     EXPECT_TRUE(bbs.Log() == expected) << FirstDifference(bbs.Log(), expected);
     EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
+    if (in_place) {
+      EXPECT_TRUE(bbs.ReadFile(kSecondName) == bbs.Log()) << "the second name lost the log";
+    }
     if (::testing::Test::HasFailure()) break;
   }
 
@@ -494,6 +523,14 @@ TEST(ReliabilityCrash, RemovalKilledDuringItsRewriteLeavesOldOrNewLog) {
   });
   ASSERT_EQ(done.size(), old.size() - 6 * 26);
   KillAtRandomInstants("removal", {"5", "gone.zip", "-d"}, old, done);
+}
+
+// A log with a second name is rewritten in place through the journal: a kill at any instant
+// leaves the old log, the new one, or a whole journal that the next run copies back.
+TEST(ReliabilityCrash, InPlaceDayChangeKilledLeavesOldNewOrAWholeJournal) {
+  const std::string old = BigLog();
+  const std::string done = AfterRecording(old, LogRecord(Today(), 5, Stored("new")));
+  KillAtRandomInstants("in-place recording", {"5", "new.zip"}, old, done, /*in_place=*/true);
 }
 
 // --- Full disk: the BBS home on a small tmpfs ------------------------------------------------

@@ -1,0 +1,89 @@
+#include "platform/posix_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_calls.h"
+
+namespace vexa::posix {
+
+int OpenRetryingEintr(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = Sys().open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool LinkMayBeFollowed(const std::string& path, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat directory;
+  return Sys().stat(DirectoryOf(path).c_str(), &directory) == 0 && directory.st_uid == link.st_uid;
+}
+
+int SyncDirectory(const std::string& directory) {
+  const int fd = OpenRetryingEintr(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  // EINVAL: a file system that has nothing to sync for a directory.
+  while (Sys().fsync(fd) != 0 && errno != EINVAL) {
+    if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  Sys().close(fd);
+  return err;
+}
+
+int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
+  // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both.
+  const int base = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  struct stat entry;
+  const bool exists = Sys().lstat(path.c_str(), &entry) == 0;
+  if (!exists && errno != ENOENT) return -errno;
+  int fd;
+  if (exists && S_ISLNK(entry.st_mode)) {
+    if (!LinkMayBeFollowed(path, entry)) return -EACCES;
+    struct stat target;
+    if (Sys().stat(path.c_str(), &target) == 0) {
+      if (!S_ISREG(target.st_mode)) return -EACCES;
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+      return -errno;
+    }
+    fd = OpenRetryingEintr(path.c_str(), base, create_mode);
+    if (fd < 0) return -errno;
+    // The link we judged must be the one we went through.
+    struct stat again;
+    if (Sys().lstat(path.c_str(), &again) != 0 || again.st_dev != entry.st_dev ||
+        again.st_ino != entry.st_ino) {
+      Sys().close(fd);
+      return -EACCES;
+    }
+  } else {
+    if (exists && !S_ISREG(entry.st_mode)) return -EACCES;
+    if (!exists && !(flags & O_CREAT)) return -ENOENT;
+    fd = OpenRetryingEintr(path.c_str(), base | O_NOFOLLOW, create_mode);
+    if (fd < 0) return errno == ELOOP ? -EACCES : -errno;
+  }
+  struct stat opened;
+  if (Sys().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    Sys().close(fd);
+    return -EACCES;
+  }
+  // Back to blocking I/O for the descriptor's life; regular files never wait anyway.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace vexa::posix

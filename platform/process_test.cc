@@ -1,0 +1,83 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vexa {
+namespace {
+
+// What a child ended with: its exit code, or 128 + the signal that killed it.
+int EndOf(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `body` in a child whose SIGPIPE and SIGXFSZ start at their default actions, whatever the
+// test inherited, and whose own exit code tells the result.
+template <typename Body>
+int InChild(bool ignore_run_signals, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (ignore_run_signals) IgnoreRunSignals();
+    _exit(body());
+  }
+  return EndOf(child);
+}
+
+int WriteToPipeWithoutReader() {
+  int fds[2];
+  if (pipe(fds) != 0) return 90;
+  close(fds[0]);
+  char c = 'x';
+  if (write(fds[1], &c, 1) != -1) return 91;
+  return errno == EPIPE ? 0 : 92;
+}
+
+int WriteBeyondFileSizeLimit(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 90;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 4;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 93;
+  const char bytes[8] = "1234567";
+  // The first write is cut at the limit; the next, at the limit itself, is refused.
+  if (write(fd, bytes, sizeof bytes) != 4) return 91;
+  if (write(fd, bytes, sizeof bytes) != -1) return 94;
+  return errno == EFBIG ? 0 : 92;
+}
+
+TEST(IgnoreRunSignalsTest, GoneReaderAndFileSizeLimitBecomeErrors) {
+  const std::string path = ::testing::TempDir() + "process_test_fsize";
+  struct Case {
+    const char* what;
+    int (*body)(const std::string&);
+    int killed_by;
+  };
+  const Case cases[] = {
+      {"pipe without reader", [](const std::string&) { return WriteToPipeWithoutReader(); },
+       SIGPIPE},
+      {"file-size limit", WriteBeyondFileSizeLimit, SIGXFSZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without the call the signal ends the process: the fixture really raises it.
+    EXPECT_EQ(InChild(false, [&] { return c.body(path); }), 128 + c.killed_by);
+    EXPECT_EQ(InChild(true, [&] { return c.body(path); }), 0);
+  }
+  unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace vexa
