@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -432,6 +433,71 @@ RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<s
   }
   if (pid < 0) throw std::runtime_error("fork failed");
   return RunningProgram(pid, out_path, err_path);
+}
+
+namespace {
+
+// The home's environment with `options.env` set over it.
+std::vector<std::string> WithVariables(std::vector<std::string> env, const ChildOptions& options) {
+  for (const auto& [name, value] : options.env) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&prefix](const std::string& e) { return e.starts_with(prefix); });
+    env.push_back(prefix + value);
+  }
+  return env;
+}
+
+// In the forked child, after its descriptors are in place: the limit, the umask, the account.
+void ApplyChildOptions(const ChildOptions& options) {
+  if (options.file_size_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                       static_cast<rlim_t>(options.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
+  if (options.umask_bits >= 0) umask(static_cast<mode_t>(options.umask_bits));
+  if (options.gid >= 0 || options.uid >= 0) {
+    if (setgroups(0, nullptr) != 0) _exit(125);
+  }
+  if (options.gid >= 0 && setgid(static_cast<gid_t>(options.gid)) != 0) _exit(125);
+  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
+}
+
+}  // namespace
+
+RunningProgram BbsHome::StartWith(const std::string& program, const std::vector<std::string>& args,
+                                  const ChildOptions& options) const {
+  const ExecVectors exec(program, args, WithVariables(ChildEnvironment(), options));
+  const std::string tag = std::to_string(++started_);
+  std::string out_path = root_ + "/.with-out" + tag;
+  std::string err_path = root_ + "/.with-err" + tag;
+  const std::string work_dir = work();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
+    // A lock the test holds on a descriptor must stay the test's alone.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
+    ApplyChildOptions(options);
+    // After the account change: the directory must be the new account's to enter.
+    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    exec.Exec();
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return RunningProgram(pid, out_path, err_path);
+}
+
+RunResult BbsHome::RunWith(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options, int timeout_seconds) const {
+  const auto started = std::chrono::steady_clock::now();
+  RunningProgram running = StartWith(program, args, options);
+  RunResult result = running.Wait(timeout_seconds);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
 }
 
 RunningProgram::RunningProgram(int pid, std::string out_path, std::string err_path)

@@ -98,6 +98,21 @@ class RunningProgram {
   std::string err_path_;
 };
 
+// Settings of one run's child process beyond the home's own: a clock of its own (TZ), another
+// account, a file-size limit. Each field left at its default changes nothing.
+struct ChildOptions {
+  // Set in this run's environment, over the home's variables of the same name ("TZ").
+  std::map<std::string, std::string> env;
+  // The account the program runs as (supplementary groups dropped, then setgid and setuid
+  // before the exec); -1 keeps the test's. The work directory must be searchable for it.
+  int uid = -1;
+  int gid = -1;
+  // RLIMIT_FSIZE of the program, in bytes; -1 leaves the limit as it is.
+  long long file_size_limit = -1;
+  // The program's umask; -1 keeps the test's.
+  int umask_bits = -1;
+};
+
 class BbsHome {
  public:
   BbsHome();
@@ -152,6 +167,14 @@ class BbsHome {
   // exit code then tells which: 128 + 9 when the kill ended it).
   RunResult RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::microseconds delay, int timeout_seconds = 30) const;
+
+  // Starts a run as Run does (stdin from /dev/null, output captured), with `options` applied in
+  // the child, and returns at once.
+  RunningProgram StartWith(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options) const;
+  // Runs a program with `options` and waits for it; RunResult::seconds is its wall time.
+  RunResult RunWith(const std::string& program, const std::vector<std::string>& args,
+                    const ChildOptions& options, int timeout_seconds = 30) const;
 
  private:
   // The clean environment of every run.
