@@ -42,11 +42,25 @@ void ResetConference() { Current() = ConferenceRecord{}; }
 void LookupConference(std::uint8_t n) {
   if (n > 200) return;
   SetShareMode(true, false);
-  SharedFile file;
-  if (file.OpenExisting(HostPath(Door().settings.home_dir + "CONFER.CFG"), CurrentShareMode(),
-                        kConferAttempts) != OpenStatus::kOpened) {
-    return;
+  // Resolved once for the run: the bulletin maker looks the record up for every log record.
+  // A file that is gone under that name is looked for again, in case it was renamed.
+  static std::string resolved_for;
+  static std::string host_path;
+  const std::string dos_path = Door().settings.home_dir + "CONFER.CFG";
+  if (resolved_for != dos_path) {
+    host_path = HostPath(dos_path);
+    resolved_for = dos_path;
   }
+  SharedFile file;
+  OpenStatus opened = file.OpenExisting(host_path, CurrentShareMode(), kConferAttempts);
+  if (opened == OpenStatus::kNotFound) {
+    const std::string again = HostPath(dos_path);
+    if (again != host_path) {
+      host_path = again;
+      opened = file.OpenExisting(host_path, CurrentShareMode(), kConferAttempts);
+    }
+  }
+  if (opened != OpenStatus::kOpened) return;
   if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
   unsigned char bytes[kConferenceRecordSize];
   file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100

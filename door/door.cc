@@ -47,27 +47,29 @@ std::string BbsConfigName() { return NodeFileName("EXPRESS.CF"); }
 
 // Reads a node file's one record whole; false when the file is missing, cannot be opened in
 // all attempts, or holds less than a record (an incomplete record is not taken as loaded, and
-// so is never written back over the BBS's file).
+// so is never written back over the BBS's file). `host_path` gets the file's host path, for
+// the write-back.
 template <std::size_t N>
-bool LoadNodeFile(const std::string& name, std::array<unsigned char, N>& record) {
-  if (!FileExists(name)) return false;
+bool LoadNodeFile(const std::string& name, std::array<unsigned char, N>& record,
+                  std::string& host_path) {
   SetShareMode(true, false);
+  host_path = HostPath(name);
   SharedFile file;
-  if (file.OpenExisting(HostPath(name), CurrentShareMode(), Door().program.node_file_attempts) !=
+  if (file.OpenExisting(host_path, CurrentShareMode(), Door().program.node_file_attempts) !=
       OpenStatus::kOpened) {
     return false;
   }
-  if (file.Size() < N) return false;
-  file.Read(record.data(), N);
+  std::array<unsigned char, N> read{};
+  if (file.ReadUpTo(read.data(), N) < N) return false;
   file.Close();
+  record = read;
   return true;
 }
 
 template <std::size_t N>
-void WriteBackNodeFile(const std::string& name, const std::array<unsigned char, N>& record) {
+void WriteBackNodeFile(const std::string& host_path, const std::array<unsigned char, N>& record) {
   SharedFile file;
-  if (file.OpenExisting(HostPath(name), CurrentShareMode(), kWriteBackAttempts) !=
-      OpenStatus::kOpened) {
+  if (file.OpenExisting(host_path, CurrentShareMode(), kWriteBackAttempts) != OpenStatus::kOpened) {
     return;
   }
   file.Write(record.data(), N);
@@ -353,7 +355,7 @@ void DoorInit() {
       ApplySwitchPass(door.args, settings.first_switch_index, SwitchPass::kFirst, settings));
   FindHomeDir();
 
-  if (LoadNodeFile(DoorInfoName(), door.door_info)) {
+  if (LoadNodeFile(DoorInfoName(), door.door_info, door.door_info_path)) {
     settings.ansi_enabled = door.door_info[kDoorInfoAnsi] != 0;
     settings.local_mode = door.door_info[kDoorInfoLocal] != 0;
     settings.time_left_at_start =
@@ -364,7 +366,7 @@ void DoorInit() {
     settings.start_minute = now.minute;
     settings.door_info_loaded = true;
   }
-  if (LoadNodeFile(BbsConfigName(), door.bbs_config)) {
+  if (LoadNodeFile(BbsConfigName(), door.bbs_config, door.bbs_config_path)) {
     settings.bbs_config_loaded = true;
     for (std::size_t i = 0; i < door.bbs_colors.size(); ++i) {
       door.bbs_colors[i] =
@@ -488,11 +490,11 @@ int DoorExit(int exit_code, int failure_code) {
         PutLittleEndian(door.door_info.data() + kDoorInfoMinutesLeft, 2,
                         static_cast<std::uint16_t>(minutes));
       }
-      WriteBackNodeFile(DoorInfoName(), door.door_info);
+      WriteBackNodeFile(door.door_info_path, door.door_info);
     }
     if (door.settings.bbs_config_loaded) {
       SetShareMode(false, false);
-      WriteBackNodeFile(BbsConfigName(), door.bbs_config);
+      WriteBackNodeFile(door.bbs_config_path, door.bbs_config);
     }
   } catch (const RunTimeFailure& failure) {
     return failure.code();

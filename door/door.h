@@ -76,6 +76,8 @@ struct DoorState {
   DoorSettings settings;
   std::array<unsigned char, kDoorInfoSize> door_info{};
   std::array<unsigned char, kBbsConfigSize> bbs_config{};
+  std::string door_info_path;  // host paths of the node files, resolved once at start-up
+  std::string bbs_config_path;
   std::array<std::string, 4> bbs_colors;  // inserted by |51 to |54 and @X91 to @X94
   ShareMode share_mode = ShareMode::kDenyWrite;
   Screen screen;

@@ -108,13 +108,15 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
 }
 
 // The first case variant of `name` in directory `key`, in byte order, that `accept` takes.
+// `directory_there`, when given, tells whether `key` is still a directory.
 template <typename Accept>
 std::optional<std::string> FindCaseVariant(const std::string& key, std::string_view name,
-                                           Accept accept) {
+                                           Accept accept, bool* directory_there = nullptr) {
   auto& tables = Tables();
   struct stat st;
   if (Sys().stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     tables.erase(key);
+    if (directory_there != nullptr) *directory_there = false;
     return std::nullopt;
   }
 
@@ -161,6 +163,31 @@ std::optional<std::string> MatchComponent(const std::string& dir, std::string_vi
     struct stat variant_st;
     return Sys().lstat(Join(dir, variant).c_str(), &variant_st) == 0;
   });
+}
+
+// The host directories of the upload directories' DOS paths, resolved once per run. Leaked on
+// purpose, as the tables are.
+std::unordered_map<std::string, std::string>& ResolvedParents() {
+  static auto& parents = *new std::unordered_map<std::string, std::string>;
+  return parents;
+}
+
+// The size of `name` from what `table` knows of its directory: the exact spelling first, then
+// its case variants in byte order, each that is there now and a regular file.
+template <typename SizeOf>
+std::optional<std::int32_t> SizeFromTable(const DirectoryTable& table, const std::string& name,
+                                          SizeOf size_of) {
+  auto found = table.names.find(FoldCase(name));
+  if (found == table.names.end()) return std::nullopt;
+  const std::vector<std::string>& variants = found->second;
+  if (std::find(variants.begin(), variants.end(), name) != variants.end()) {
+    if (std::optional<std::int32_t> size = size_of(name)) return size;
+  }
+  for (const std::string& variant : variants) {
+    if (variant == name) continue;
+    if (std::optional<std::int32_t> size = size_of(variant)) return size;
+  }
+  return std::nullopt;
 }
 
 std::int32_t ClampedSize(const struct stat& st) {
@@ -234,22 +261,51 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
     return -1;
   }
 
-  const std::string parent = ResolveDosPath(std::string_view(full).substr(0, entry_start));
-  struct stat st;
-  if (Sys().stat(Join(parent, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    return ClampedSize(st);
-
-  std::int32_t size = -1;
-  FindCaseVariant(DirectoryKey(parent), entry, [&](const std::string& variant) {
-    struct stat variant_st;
-    if (Sys().stat(Join(parent, variant).c_str(), &variant_st) != 0 ||
-        !S_ISREG(variant_st.st_mode)) {
-      return false;
+  // The upload directory's DOS path is resolved once; a directory that is gone since is
+  // resolved again, once.
+  const std::string parent_dos = full.substr(0, entry_start);
+  auto& parents = ResolvedParents();
+  for (int pass = 0; pass < 2; ++pass) {
+    auto known = parents.find(parent_dos);
+    if (known == parents.end()) {
+      known = parents.emplace(parent_dos, ResolveDosPath(parent_dos)).first;
     }
-    size = ClampedSize(variant_st);
-    return true;
-  });
-  return size;
+    const std::string& parent = known->second;
+    const std::string key = DirectoryKey(parent);
+    auto size_of = [&](const std::string& name) -> std::optional<std::int32_t> {
+      struct stat st;
+      if (Sys().stat(Join(parent, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return ClampedSize(st);
+      }
+      return std::nullopt;
+    };
+
+    auto& tables = Tables();
+    auto table = tables.find(key);
+    if (table == tables.end()) {
+      // No table yet: a name stored as given costs one stat and needs none.
+      if (std::optional<std::int32_t> size = size_of(entry)) return *size;
+    } else if (std::optional<std::int32_t> size = SizeFromTable(table->second, entry, size_of)) {
+      // Known to the table: one stat of the name found, no look at the directory.
+      return *size;
+    }
+    // A miss: the table is read, or read again if the directory changed since.
+    std::int32_t size = -1;
+    bool directory_there = true;
+    FindCaseVariant(
+        key, entry,
+        [&](const std::string& variant) {
+          if (std::optional<std::int32_t> found = size_of(variant)) {
+            size = *found;
+            return true;
+          }
+          return false;
+        },
+        &directory_there);
+    if (size >= 0 || directory_there || pass == 1) return size;
+    parents.erase(parent_dos);
+  }
+  return -1;
 }
 
 std::string DropFillingBlanks(std::string_view name) {

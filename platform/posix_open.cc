@@ -45,15 +45,18 @@ int SyncDirectory(const std::string& directory) {
   return err;
 }
 
-int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
-  // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both.
+int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct stat* opened) {
+  // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both, so the
+  // descriptor keeps them. A device or FIFO at the path itself is refused by the fstat below;
+  // only root can put a device node there, and opening a FIFO this way does nothing.
   const int base = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  struct stat entry;
-  const bool exists = Sys().lstat(path.c_str(), &entry) == 0;
-  if (!exists && errno != ENOENT) return -errno;
-  int fd;
-  if (exists && S_ISLNK(entry.st_mode)) {
-    if (!LinkMayBeFollowed(path, entry)) return -EACCES;
+  int fd = OpenRetryingEintr(path.c_str(), base | O_NOFOLLOW, create_mode);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    if (Sys().lstat(path.c_str(), &link) != 0) return -errno;
+    if (!S_ISLNK(link.st_mode)) return -ELOOP;
+    if (!LinkMayBeFollowed(path, link)) return -EACCES;
+    // What a link leads to is looked at before it is opened: a device is never opened.
     struct stat target;
     if (Sys().stat(path.c_str(), &target) == 0) {
       if (!S_ISREG(target.st_mode)) return -EACCES;
@@ -64,25 +67,21 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode) {
     if (fd < 0) return -errno;
     // The link we judged must be the one we went through.
     struct stat again;
-    if (Sys().lstat(path.c_str(), &again) != 0 || again.st_dev != entry.st_dev ||
-        again.st_ino != entry.st_ino) {
+    if (Sys().lstat(path.c_str(), &again) != 0 || again.st_dev != link.st_dev ||
+        again.st_ino != link.st_ino) {
       Sys().close(fd);
       return -EACCES;
     }
-  } else {
-    if (exists && !S_ISREG(entry.st_mode)) return -EACCES;
-    if (!exists && !(flags & O_CREAT)) return -ENOENT;
-    fd = OpenRetryingEintr(path.c_str(), base | O_NOFOLLOW, create_mode);
-    if (fd < 0) return errno == ELOOP ? -EACCES : -errno;
+  } else if (fd < 0) {
+    // ENXIO: a FIFO without a reader, opened for writing.
+    return errno == ENXIO ? -EACCES : -errno;
   }
-  struct stat opened;
-  if (Sys().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Sys().close(fd);
     return -EACCES;
   }
-  // Back to blocking I/O for the descriptor's life; regular files never wait anyway.
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (opened != nullptr) *opened = st;
   return fd;
 }
 

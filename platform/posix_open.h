@@ -13,10 +13,12 @@ namespace vexa::posix {
 // Opens the regular file at `path` with open(2) `flags` (O_CLOEXEC is added). A symbolic link
 // at `path` is followed only when it belongs to the running account or to the owner of the
 // directory it stands in (the rule of Linux's fs.protected_symlinks); a FIFO, device, socket or
-// directory is refused without being opened (a file swapped in meanwhile is refused after the
-// open, which never blocks). Returns the descriptor, or -errno: -ENOENT for a missing file
+// directory is refused (the open never blocks, and a link's target is looked at before it is
+// opened). Returns the descriptor, or -errno: -ENOENT for a missing file
 // (without O_CREAT), -EACCES for a link that may not be followed or a file that is not regular.
-int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0666);
+// `opened`, when given, receives the open file's fstat.
+int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0666,
+                struct stat* opened = nullptr);
 
 // Whether the symbolic link at `path`, described by `link` (its lstat), may be followed.
 bool LinkMayBeFollowed(const std::string& path, const struct stat& link);

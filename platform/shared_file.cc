@@ -70,21 +70,30 @@ int TryLock(int fd, ShareMode mode) {
   return 0;
 }
 
-// Whether `fd` is a regular file DOS would let us write: one without any write permission bit
-// was read-only there, whoever runs the program (root included).
-bool IsWritableRegularFile(int fd) {
-  struct stat st;
-  if (Sys().fstat(fd, &st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+bool PathStillNames(const std::string& path, const struct stat& held) {
+  struct stat named;
+  if (Sys().stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Whether `path` still names the file open on `fd`: another process may have renamed a new
-// file over it, or removed it, between our open and our lock.
+// file over it, or removed it, between our open and our lock. A file the path leads to is
+// linked, so the same device and inode say it all.
 bool PathStillNames(const std::string& path, int fd) {
   struct stat held;
-  struct stat named;
-  if (Sys().fstat(fd, &held) != 0 || Sys().stat(path.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0;
+  if (Sys().fstat(fd, &held) != 0) return false;
+  return PathStillNames(path, held);
+}
+
+// One read of up to `size` bytes at `offset`: what a read-ahead fill needs, since a regular
+// file gives fewer bytes only at its end and the caller reads on when it needs more.
+std::size_t ReadOnceAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset,
+                       const std::string& path) {
+  for (;;) {
+    const ssize_t n = Sys().pread(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) ThrowOsFailure(errno, "read " + path, IoDirection::kReading);
+  }
 }
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
@@ -174,10 +183,12 @@ OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int
   int attempt = 1;
   int replacements = 0;
   for (;;) {
-    const int opened = posix::OpenRegular(path, O_RDWR);
+    struct stat held;
+    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held);
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
-    if (!IsWritableRegularFile(fd.get())) return OpenStatus::kRefused;
+    // No write permission bit: read-only, as DOS's attribute was, whoever runs the program.
+    if ((held.st_mode & 0222) == 0) return OpenStatus::kRefused;
     if (const int err = TryLock(fd.get(), mode); err != 0) {
       if (err != EWOULDBLOCK) return OpenStatus::kRefused;
       // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
@@ -191,7 +202,7 @@ OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int
       continue;
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (!PathStillNames(path, fd.get())) {
+    if (!PathStillNames(path, held)) {
       // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
@@ -327,7 +338,7 @@ void SharedFile::Read(void* data, std::size_t size) {
     }
     buffer_.resize(kReadAhead);
     buffer_start_ = position;
-    buffer_.resize(ReadAt(fd_, buffer_.data(), kReadAhead, position, path_));
+    buffer_.resize(ReadOnceAt(fd_, buffer_.data(), kReadAhead, position, path_));
     if (buffer_.empty()) break;
   }
   if (done < size) {
