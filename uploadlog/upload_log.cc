@@ -166,13 +166,15 @@ UploadRecord UploadLog::ReadNext() {
   return DecodeUploadRecord(bytes);
 }
 
-template <typename Visit>
-void UploadLog::VisitRecords(Visit&& visit) {
+template <typename VisitBlock>
+void UploadLog::VisitBlocks(VisitBlock&& visit_block) {
   if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
-  block_.resize(kBlockRecords * kUploadRecordSize);
+  constexpr std::size_t kBlockSize = kBlockRecords * kUploadRecordSize;
+  // Not cleared first: every byte used is read into it.
+  if (!block_) block_.reset(new unsigned char[kBlockSize]);
   for (;;) {
     const std::uint64_t start = file_.Position();
-    const std::size_t n = file_.ReadUpTo(block_.data(), block_.size());
+    const std::size_t n = file_.ReadUpTo(block_.get(), kBlockSize);
     const std::size_t whole = n - n % kUploadRecordSize;
     if (whole < n) {
       // Fewer bytes than asked for only at the end: the last record is torn. The whole ones
@@ -180,49 +182,130 @@ void UploadLog::VisitRecords(Visit&& visit) {
       file_.Seek(start + whole);
       torn_ = true;
     }
-    for (std::size_t at = 0; at < whole; at += kUploadRecordSize) {
-      if (!visit(RecordView(RecordBytes(block_.data() + at, kUploadRecordSize)))) {
-        file_.Seek(start + at + kUploadRecordSize);
-        torn_ = false;
-        return;
-      }
+    // The visitor gives the number of records it took when it stops, nothing to go on.
+    const std::optional<std::size_t> stopped = visit_block(block_.get(), whole / kUploadRecordSize);
+    if (stopped) {
+      file_.Seek(start + *stopped * kUploadRecordSize);
+      torn_ = false;
+      return;
     }
     if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
-    if (n < block_.size()) return;
+    if (n < kBlockSize) return;
   }
+}
+
+template <typename Visit>
+void UploadLog::VisitRecords(Visit&& visit) {
+  VisitBlocks([&](const unsigned char* records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!visit(RecordView(RecordBytes(records + i * kUploadRecordSize, kUploadRecordSize)))) {
+        return std::optional<std::size_t>(i + 1);
+      }
+    }
+    return std::optional<std::size_t>();
+  });
 }
 
 void UploadLog::ForEachRecord(const std::function<bool(const RecordView&)>& visit) {
   VisitRecords(visit);
 }
 
+namespace {
+
+std::uint64_t Load8(const unsigned char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+std::uint32_t Load4(const unsigned char* bytes) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
+// The newest date seen: its length byte and ten characters, and the same bytes (offsets 0 to 10
+// of a record) as two loads, which a log written by one clock repeats record after record.
+struct NewestDate {
+  unsigned char bytes[1 + kDateCapacity] = {0};
+  std::uint64_t front = 0;
+  std::uint32_t back = 0;
+
+  std::string_view Text() const {
+    return std::string_view(reinterpret_cast<const char*>(bytes + 1),
+                            std::min<std::size_t>(bytes[0], kDateCapacity));
+  }
+  void Consider(const unsigned char* record) {
+    const std::string_view date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
+    if (date <= Text()) return;
+    bytes[0] = static_cast<unsigned char>(date.size());
+    std::memcpy(bytes + 1, date.data(), date.size());
+    front = Load8(record);
+    back = Load4(record + 7);
+  }
+};
+
+bool SameUpload(const unsigned char* record, std::int16_t conference, std::string_view name) {
+  const RecordView view(RecordBytes(record, kUploadRecordSize));
+  return view.conference() == conference && view.file_name() == name;
+}
+
+// The scan of one block for an upload whose name fills its field, as the logger's always does:
+// the bytes from the conference to the end of the name (offsets 11 to 25) in two loads. Gives
+// the number of records taken when it finds the upload.
+std::optional<std::size_t> ScanBlock(const unsigned char* records, std::size_t count,
+                                     const unsigned char* wanted, NewestDate& newest) {
+  const std::uint64_t want_front = Load8(wanted + kConference);
+  const std::uint64_t want_back = Load8(wanted + kUploadRecordSize - 8);
+  const std::int16_t conference = RecordView(RecordBytes(wanted, kUploadRecordSize)).conference();
+  const std::string_view name(reinterpret_cast<const char*>(wanted + kNameLength + 1),
+                              kNameCapacity);
+  std::uint64_t newest_front = newest.front;
+  std::uint32_t newest_back = newest.back;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* record = records + i * kUploadRecordSize;
+    if ((Load8(record + kConference) == want_front &&
+         Load8(record + kUploadRecordSize - 8) == want_back) ||
+        // A length byte past the field counts the field: compared by the texts.
+        (record[kNameLength] > kNameCapacity && SameUpload(record, conference, name))) {
+      return i + 1;
+    }
+    if (Load8(record) == newest_front && Load4(record + 7) == newest_back) continue;
+    newest.Consider(record);
+    newest_front = newest.front;
+    newest_back = newest.back;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
   LogScan scan;
   unsigned char wanted[kUploadRecordSize];
   EncodeUploadRecord(upload, wanted);
-  const std::string_view name = RecordView(wanted).file_name();
-  // Two texts are equal when their counted characters are: a length byte past the field counts
-  // the whole field, so the length byte is compared as what it counts.
-  const std::size_t name_length = name.size();
-  char newest[kDateCapacity];
-  std::size_t newest_length = 0;
-  VisitRecords([&](const RecordView& record) {
-    const RecordBytes bytes = record.bytes();
-    if (bytes[kConference] == wanted[kConference] &&
-        bytes[kConference + 1] == wanted[kConference + 1] &&
-        std::min<std::size_t>(bytes[kNameLength], kNameCapacity) == name_length &&
-        std::memcmp(bytes.data() + kNameLength + 1, name.data(), name_length) == 0) {
-      scan.duplicate = true;
-      return false;
-    }
-    const std::string_view date = record.date();
-    if (date > std::string_view(newest, newest_length)) {
-      std::memcpy(newest, date.data(), date.size());
-      newest_length = date.size();
-    }
-    return true;
-  });
-  scan.newest.assign(newest, newest_length);
+  NewestDate newest;
+  if (wanted[kNameLength] == kNameCapacity) {
+    VisitBlocks([&](const unsigned char* records, std::size_t count) {
+      const std::optional<std::size_t> found = ScanBlock(records, count, wanted, newest);
+      if (found) scan.duplicate = true;
+      return found;
+    });
+  } else {
+    const RecordView want(wanted);
+    VisitRecords([&](const RecordView& record) {
+      if (SameUpload(record.bytes().data(), want.conference(), want.file_name())) {
+        scan.duplicate = true;
+        return false;
+      }
+      newest.Consider(record.bytes().data());
+      return true;
+    });
+  }
+  scan.newest = std::string(newest.Text());
   return scan;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,12 +130,14 @@ class UploadLog {
 
  private:
   void CopyBackJournal(SharedFile& journal, std::uint64_t record_bytes);
+  template <typename VisitBlock>
+  void VisitBlocks(VisitBlock&& visit_block);
   template <typename Visit>
   void VisitRecords(Visit&& visit);
   SharedFile file_;
   std::string path_;
   bool torn_ = false;  // the bytes left are less than a record: the next read is failure 100
-  std::vector<unsigned char> block_;
+  std::unique_ptr<unsigned char[]> block_;  // a scan's read block
 };
 
 }  // namespace vexa
