@@ -316,6 +316,25 @@ void UploadLog::Append(const UploadRecord& record) {
   file_.Write(bytes, sizeof bytes);
 }
 
+namespace {
+
+// The trailer of the first `record_bytes` bytes of `file`, read back from it.
+JournalTrailer TrailerOf(SharedFile& file, std::uint64_t record_bytes) {
+  JournalTrailer trailer;
+  std::vector<unsigned char> chunk(kCopyChunkRecords * kUploadRecordSize);
+  file.Seek(0);
+  for (std::uint64_t done = 0; done < record_bytes;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), record_bytes - done));
+    file.Read(chunk.data(), n);
+    for (std::size_t i = 0; i < n; i += kUploadRecordSize) trailer.Add(chunk.data() + i);
+    done += n;
+  }
+  return trailer;
+}
+
+}  // namespace
+
 UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::string& backup_host_path, ShareMode mode,
     const std::function<bool(const RecordView&)>& keep, const std::optional<UploadRecord>& append) {
@@ -331,16 +350,21 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
       !IsSymbolicLink(path_) && identity.links == 1 && backup.TakeIdentity(identity);
 
   file_.Seek(0);
-  std::vector<unsigned char> chunk;
-  chunk.reserve(kCopyChunkRecords * kUploadRecordSize);
+  // Kept records gather in a block of 1 MiB and go to the backup a block at a time. Only a
+  // journal needs their hash.
+  constexpr std::size_t kChunkSize = kBlockRecords * kUploadRecordSize;
+  std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
+  std::size_t used = 0;
   JournalTrailer trailer;
-  unsigned char bytes[kUploadRecordSize];
+  std::uint64_t records = 0;
   auto put = [&](const unsigned char* record) {
-    chunk.insert(chunk.end(), record, record + kUploadRecordSize);
-    trailer.Add(record);
-    if (chunk.size() >= kCopyChunkRecords * kUploadRecordSize) {
-      backup.Write(chunk.data(), chunk.size());
-      chunk.clear();
+    std::memcpy(chunk.get() + used, record, kUploadRecordSize);
+    used += kUploadRecordSize;
+    ++records;
+    if (!by_rename) trailer.Add(record);
+    if (used == kChunkSize) {
+      backup.Write(chunk.get(), used);
+      used = 0;
     }
   };
   torn_ = false;
@@ -350,10 +374,12 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     return true;
   });
   if (append) {
+    unsigned char bytes[kUploadRecordSize];
     EncodeUploadRecord(*append, bytes);
     put(bytes);
   }
-  if (!chunk.empty()) backup.Write(chunk.data(), chunk.size());
+  if (used != 0) backup.Write(chunk.get(), used);
+  chunk.reset();
 
   if (by_rename) {
     // The new log is complete on the disk before it takes the log's name: a crash at any
@@ -370,13 +396,14 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     FileIdentity own = backup.Identity();
     own.mode = 0600;
     backup.TakeIdentity(own);
+    trailer = TrailerOf(backup, records * kUploadRecordSize);
   }
   unsigned char end[kJournalTrailerSize];
   trailer.Encode(end);
-  backup.Seek(trailer.records * kUploadRecordSize);
+  backup.Seek(records * kUploadRecordSize);
   backup.Write(end, sizeof end);
   backup.Sync();
-  CopyBackJournal(backup, trailer.records * kUploadRecordSize);
+  CopyBackJournal(backup, records * kUploadRecordSize);
   backup.Close();
   RemoveFile(backup_host_path);
   file_.Seek(file_.Size());
@@ -415,17 +442,8 @@ bool UploadLog::CompleteInterruptedRewrite(const std::string& backup_host_path, 
   journal.Seek(record_bytes);
   journal.Read(end, sizeof end);
   JournalTrailer found;
-  JournalTrailer check;
   if (!found.Decode(end) || found.records * kUploadRecordSize != record_bytes) return false;
-  std::vector<unsigned char> chunk(kCopyChunkRecords * kUploadRecordSize);
-  journal.Seek(0);
-  for (std::uint64_t done = 0; done < record_bytes;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), record_bytes - done));
-    journal.Read(chunk.data(), n);
-    for (std::size_t i = 0; i < n; i += kUploadRecordSize) check.Add(chunk.data() + i);
-    done += n;
-  }
+  const JournalTrailer check = TrailerOf(journal, record_bytes);
   if (check.records != found.records || check.hash != found.hash) return false;
   CopyBackJournal(journal, record_bytes);
   journal.Close();
