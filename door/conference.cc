@@ -44,20 +44,20 @@ void LookupConference(std::uint8_t n) {
   SetShareMode(true, false);
   // Resolved once for the run: the bulletin maker looks the record up for every log record.
   // A file that is gone under that name is looked for again, in case it was renamed.
-  static std::string resolved_for;
+  static std::string resolved_for;  // the home directory it was resolved in
   static std::string host_path;
-  const std::string dos_path = Door().settings.home_dir + "CONFER.CFG";
-  if (resolved_for != dos_path) {
-    host_path = HostPath(dos_path);
-    resolved_for = dos_path;
+  const std::string& home = Door().settings.home_dir;
+  if (resolved_for != home || host_path.empty()) {
+    host_path = HostPath(home + "CONFER.CFG");
+    resolved_for = home;
   }
   SharedFile file;
-  OpenStatus opened = file.OpenExisting(host_path, CurrentShareMode(), kConferAttempts);
+  OpenStatus opened = file.OpenForLookup(host_path, CurrentShareMode(), kConferAttempts);
   if (opened == OpenStatus::kNotFound) {
-    const std::string again = HostPath(dos_path);
+    const std::string again = HostPath(home + "CONFER.CFG");
     if (again != host_path) {
       host_path = again;
-      opened = file.OpenExisting(host_path, CurrentShareMode(), kConferAttempts);
+      opened = file.OpenForLookup(host_path, CurrentShareMode(), kConferAttempts);
     }
   }
   if (opened != OpenStatus::kOpened) return;

@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -55,6 +56,9 @@ std::string DirectoryKey(const std::string& dir) {
 }
 
 struct DirectoryTable {
+  // The directory itself, so that a name in it is looked at without walking its path again.
+  // Kept for the run, as the tables are.
+  int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
   timespec mtime{};
@@ -70,6 +74,11 @@ std::unordered_map<std::string, DirectoryTable>& Tables() {
 }
 
 std::uint64_t directory_reads = 0;
+
+void ForgetTable(DirectoryTable& table) {
+  if (table.fd >= 0) Sys().close(table.fd);
+  table.fd = -1;
+}
 
 bool Describes(const DirectoryTable& table, const struct stat& st) {
   return table.device == st.st_dev && table.inode == st.st_ino &&
@@ -94,6 +103,10 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
 
   DIR* dir = Sys().opendir(key.c_str());
   if (dir == nullptr) return std::nullopt;
+  // Only for a directory named from the root: "." follows the current directory.
+  if (!key.empty() && key.front() == '/') {
+    table.fd = Sys().open(key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  }
   errno = 0;
   while (const dirent* entry = Sys().readdir(dir)) {
     std::string_view name = entry->d_name;
@@ -102,7 +115,10 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
   }
   const bool complete = errno == 0;
   Sys().closedir(dir);
-  if (!complete) return std::nullopt;
+  if (!complete) {
+    if (table.fd >= 0) Sys().close(table.fd);
+    return std::nullopt;
+  }
   for (auto& [folded, variants] : table.names) std::sort(variants.begin(), variants.end());
   return table;
 }
@@ -115,7 +131,10 @@ std::optional<std::string> FindCaseVariant(const std::string& key, std::string_v
   auto& tables = Tables();
   struct stat st;
   if (Sys().stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    tables.erase(key);
+    if (auto gone = tables.find(key); gone != tables.end()) {
+      ForgetTable(gone->second);
+      tables.erase(gone);
+    }
     if (directory_there != nullptr) *directory_there = false;
     return std::nullopt;
   }
@@ -137,6 +156,7 @@ std::optional<std::string> FindCaseVariant(const std::string& key, std::string_v
       tables.erase(key);
       return std::nullopt;
     }
+    if (it != tables.end()) ForgetTable(it->second);
     it = tables.insert_or_assign(key, std::move(*table)).first;
     just_read = true;
   }
@@ -145,6 +165,7 @@ std::optional<std::string> FindCaseVariant(const std::string& key, std::string_v
 
   // Only a miss pays for a second read, and only within the racy window after the stamp.
   std::optional<DirectoryTable> reread = ReadDirectory(key, st);
+  ForgetTable(it->second);
   if (!reread) {
     tables.erase(it);
     return std::nullopt;
@@ -167,8 +188,12 @@ std::optional<std::string> MatchComponent(const std::string& dir, std::string_vi
 
 // The host directories of the upload directories' DOS paths, resolved once per run. Leaked on
 // purpose, as the tables are.
-std::unordered_map<std::string, std::string>& ResolvedParents() {
-  static auto& parents = *new std::unordered_map<std::string, std::string>;
+struct ResolvedParent {
+  std::string host_path;
+  std::string key;  // its table's key
+};
+std::unordered_map<std::string, ResolvedParent>& ResolvedParents() {
+  static auto& parents = *new std::unordered_map<std::string, ResolvedParent>;
   return parents;
 }
 
@@ -268,20 +293,24 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
   for (int pass = 0; pass < 2; ++pass) {
     auto known = parents.find(parent_dos);
     if (known == parents.end()) {
-      known = parents.emplace(parent_dos, ResolveDosPath(parent_dos)).first;
+      std::string host_path = ResolveDosPath(parent_dos);
+      std::string key = DirectoryKey(host_path);
+      known =
+          parents.emplace(parent_dos, ResolvedParent{std::move(host_path), std::move(key)}).first;
     }
-    const std::string& parent = known->second;
-    const std::string key = DirectoryKey(parent);
-    auto size_of = [&](const std::string& name) -> std::optional<std::int32_t> {
-      struct stat st;
-      if (Sys().stat(Join(parent, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        return ClampedSize(st);
-      }
-      return std::nullopt;
-    };
-
+    const std::string& parent = known->second.host_path;
+    const std::string& key = known->second.key;
     auto& tables = Tables();
     auto table = tables.find(key);
+    auto size_of = [&](const std::string& name) -> std::optional<std::int32_t> {
+      struct stat st;
+      const auto known = tables.find(key);
+      const int dir_fd = known == tables.end() ? -1 : known->second.fd;
+      const int result = dir_fd >= 0 ? Sys().fstatat(dir_fd, name.c_str(), &st, 0)
+                                     : Sys().stat(Join(parent, name).c_str(), &st);
+      if (result == 0 && S_ISREG(st.st_mode)) return ClampedSize(st);
+      return std::nullopt;
+    };
     if (table == tables.end()) {
       // No table yet: a name stored as given costs one stat and needs none.
       if (std::optional<std::int32_t> size = size_of(entry)) return *size;

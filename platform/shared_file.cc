@@ -26,6 +26,7 @@ namespace {
 
 // One read(2) fills this much, so a log of 26-byte records costs a system call per 64 KiB.
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kFirstReadAhead = 4096;
 
 // Pacing of a refused lock. On DOS an attempt took milliseconds; here an immediate attempt is
 // over in microseconds, and a burst of them would lose to a lock held for a moment. So the
@@ -148,6 +149,7 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       path_(std::move(other.path_)),
       position_(std::exchange(other.position_, 0)),
       buffer_(std::move(other.buffer_)),
+      filled_once_(std::exchange(other.filled_once_, false)),
       buffer_start_(std::exchange(other.buffer_start_, 0)),
       read_ahead_(std::exchange(other.read_ahead_, false)) {
   other.Reset();
@@ -160,6 +162,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     path_ = std::move(other.path_);
     position_ = std::exchange(other.position_, 0);
     buffer_ = std::move(other.buffer_);
+    filled_once_ = std::exchange(other.filled_once_, false);
     buffer_start_ = std::exchange(other.buffer_start_, 0);
     read_ahead_ = std::exchange(other.read_ahead_, false);
     other.Reset();
@@ -173,10 +176,20 @@ void SharedFile::Reset() {
   position_ = 0;
   buffer_.clear();
   buffer_start_ = 0;
+  filled_once_ = false;
   read_ahead_ = false;
 }
 
 OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
+  return Open(path, mode, attempts, /*check_replaced=*/true);
+}
+
+OpenStatus SharedFile::OpenForLookup(const std::string& path, ShareMode mode, int attempts) {
+  return Open(path, mode, attempts, /*check_replaced=*/false);
+}
+
+OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempts,
+                            bool check_replaced) {
   Close();
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
@@ -202,7 +215,7 @@ OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int
       continue;
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (!PathStillNames(path, held)) {
+    if (check_replaced && !PathStillNames(path, held)) {
       // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
@@ -336,9 +349,13 @@ void SharedFile::Read(void* data, std::size_t size) {
       position += n;
       break;
     }
-    buffer_.resize(kReadAhead);
+    // A first read asks for a page or so, which is all one record of CONFER.CFG or a node
+    // file needs; a file read on after that gets the whole read-ahead.
+    const std::size_t fill = filled_once_ ? kReadAhead : std::max(wanted, kFirstReadAhead);
+    filled_once_ = true;
+    buffer_.resize(fill);
     buffer_start_ = position;
-    buffer_.resize(ReadOnceAt(fd_, buffer_.data(), kReadAhead, position, path_));
+    buffer_.resize(ReadOnceAt(fd_, buffer_.data(), fill, position, path_));
     if (buffer_.empty()) break;
   }
   if (done < size) {

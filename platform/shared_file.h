@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -69,6 +71,11 @@ class SharedFile {
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
   // allow no writing counts as read-only, as DOS's attribute did: kRefused.
   OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts);
+  // The same for a file this program only reads, one record at a time (CONFER.CFG): the check
+  // that the path still names the locked file is left out, since a file replaced in the instant
+  // between the open and the lock is then read as it stood a moment before, which is what a
+  // reader a moment earlier would have read.
+  OpenStatus OpenForLookup(const std::string& path, ShareMode mode, int attempts);
 
   // Makes a new empty file at `path`, open for reading and writing; never touches a file that
   // exists already (then kExists). A lock refused in the instant after the creation is kLocked.
@@ -115,11 +122,29 @@ class SharedFile {
   void Close();
 
  private:
+  OpenStatus Open(const std::string& path, ShareMode mode, int attempts, bool check_replaced);
   void Reset();
   int fd_ = -1;
   std::string path_;
   std::uint64_t position_ = 0;         // logical position
-  std::vector<unsigned char> buffer_;  // read-ahead, starting at buffer_start_
+  // Grows without clearing: every byte it holds is read into it.
+  template <typename T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<unsigned char, UninitialisedAllocator<unsigned char>> buffer_;  // read-ahead
+  bool filled_once_ = false;
   std::uint64_t buffer_start_ = 0;
   bool read_ahead_ = false;  // only while no other opener can change the file
 };

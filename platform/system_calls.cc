@@ -25,6 +25,9 @@ const SystemCalls kReal = {
     [](int fd, struct stat* st) { return ::fstat(fd, st); },
     [](const char* path, struct stat* st) { return ::stat(path, st); },
     [](const char* path, struct stat* st) { return ::lstat(path, st); },
+    [](int dir, const char* name, struct stat* st, int flags) {
+      return ::fstatat(dir, name, st, flags);
+    },
     [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     [](const char* from, const char* to) { return ::rename(from, to); },

@@ -27,6 +27,7 @@ struct SystemCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   int (*rename)(const char* from, const char* to);
