@@ -78,7 +78,7 @@ void RecordUpload(const LoggerRun& run) {
     // appended an older date after today's records, and must not make the next upload cut them.
     const LogScan scan = log.ScanForUpload(upload);
     if (scan.duplicate) StopWith(std::string(kDuplicate));
-    if (scan.newest < stamps.today) {
+    if (!scan.dated_today_or_later) {
       const std::string& yesterday = stamps.yesterday;
       // The upload goes into the rewritten log before it replaces the old one: a run cut short
       // at any instant leaves the old log or the new one with the upload, never the day's cut

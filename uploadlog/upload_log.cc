@@ -227,25 +227,25 @@ std::uint32_t Load4(const unsigned char* bytes) {
 
 namespace {
 
-// The newest date seen: its length byte and ten characters, and the same bytes (offsets 0 to 10
-// of a record) as two loads, which a log written by one clock repeats record after record.
-struct NewestDate {
-  unsigned char bytes[1 + kDateCapacity] = {0};
-  std::uint64_t front = 0;
-  std::uint32_t back = 0;
+// Whether a record's Date is the given day (a whole 10-character stamp) or later, as text. The
+// stamps of one day share their bytes, so the common answers take two loads.
+class DayTest {
+ public:
+  explicit DayTest(std::string_view day) : day_(day) {
+    unsigned char bytes[1 + kDateCapacity] = {static_cast<unsigned char>(kDateCapacity)};
+    std::memcpy(bytes + 1, day.data(), std::min(day.size(), kDateCapacity));
+    front_ = Load8(bytes);
+    back_ = Load4(bytes + 7);
+  }
+  bool TodayOrLater(const unsigned char* record) const {
+    if (Load8(record) == front_ && Load4(record + 7) == back_) return true;
+    return RecordView(RecordBytes(record, kUploadRecordSize)).date() >= day_;
+  }
 
-  std::string_view Text() const {
-    return std::string_view(reinterpret_cast<const char*>(bytes + 1),
-                            std::min<std::size_t>(bytes[0], kDateCapacity));
-  }
-  void Consider(const unsigned char* record) {
-    const std::string_view date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
-    if (date <= Text()) return;
-    bytes[0] = static_cast<unsigned char>(date.size());
-    std::memcpy(bytes + 1, date.data(), date.size());
-    front = Load8(record);
-    back = Load4(record + 7);
-  }
+ private:
+  std::string day_;
+  std::uint64_t front_ = 0;
+  std::uint32_t back_ = 0;
 };
 
 bool SameUpload(const unsigned char* record, std::int16_t conference, std::string_view name) {
@@ -254,29 +254,31 @@ bool SameUpload(const unsigned char* record, std::int16_t conference, std::strin
 }
 
 // The scan of one block for an upload whose name fills its field, as the logger's always does:
-// the bytes from the conference to the end of the name (offsets 11 to 25) in two loads. Gives
-// the number of records taken when it finds the upload.
+// the bytes from the conference to the end of the name (offsets 11 to 25) in two loads. Once a
+// record of the upload's day has been seen, the dates are not looked at any more. Gives the
+// number of records taken when it finds the upload.
 std::optional<std::size_t> ScanBlock(const unsigned char* records, std::size_t count,
-                                     const unsigned char* wanted, NewestDate& newest) {
+                                     const unsigned char* wanted, const DayTest& day,
+                                     bool& today_or_later) {
   const std::uint64_t want_front = Load8(wanted + kConference);
   const std::uint64_t want_back = Load8(wanted + kUploadRecordSize - 8);
   const std::int16_t conference = RecordView(RecordBytes(wanted, kUploadRecordSize)).conference();
   const std::string_view name(reinterpret_cast<const char*>(wanted + kNameLength + 1),
                               kNameCapacity);
-  std::uint64_t newest_front = newest.front;
-  std::uint32_t newest_back = newest.back;
-  for (std::size_t i = 0; i < count; ++i) {
+  auto duplicate = [&](const unsigned char* record) {
+    return (Load8(record + kConference) == want_front &&
+            Load8(record + kUploadRecordSize - 8) == want_back) ||
+           // A length byte past the field counts the field: compared by the texts.
+           (record[kNameLength] > kNameCapacity && SameUpload(record, conference, name));
+  };
+  std::size_t i = 0;
+  for (; i < count && !today_or_later; ++i) {
     const unsigned char* record = records + i * kUploadRecordSize;
-    if ((Load8(record + kConference) == want_front &&
-         Load8(record + kUploadRecordSize - 8) == want_back) ||
-        // A length byte past the field counts the field: compared by the texts.
-        (record[kNameLength] > kNameCapacity && SameUpload(record, conference, name))) {
-      return i + 1;
-    }
-    if (Load8(record) == newest_front && Load4(record + 7) == newest_back) continue;
-    newest.Consider(record);
-    newest_front = newest.front;
-    newest_back = newest.back;
+    if (duplicate(record)) return i + 1;
+    today_or_later = day.TodayOrLater(record);
+  }
+  for (; i < count; ++i) {
+    if (duplicate(records + i * kUploadRecordSize)) return i + 1;
   }
   return std::nullopt;
 }
@@ -287,10 +289,11 @@ LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
   LogScan scan;
   unsigned char wanted[kUploadRecordSize];
   EncodeUploadRecord(upload, wanted);
-  NewestDate newest;
+  const DayTest day(upload.date);
   if (wanted[kNameLength] == kNameCapacity) {
     VisitBlocks([&](const unsigned char* records, std::size_t count) {
-      const std::optional<std::size_t> found = ScanBlock(records, count, wanted, newest);
+      const std::optional<std::size_t> found =
+          ScanBlock(records, count, wanted, day, scan.dated_today_or_later);
       if (found) scan.duplicate = true;
       return found;
     });
@@ -301,11 +304,10 @@ LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
         scan.duplicate = true;
         return false;
       }
-      newest.Consider(record.bytes().data());
+      if (day.TodayOrLater(record.bytes().data())) scan.dated_today_or_later = true;
       return true;
     });
   }
-  scan.newest = std::string(newest.Text());
   return scan;
 }
 

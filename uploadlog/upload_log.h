@@ -61,7 +61,9 @@ class RecordView {
 // What a recording needs to know of the log before it appends.
 struct LogScan {
   bool duplicate = false;  // a record of the upload's FileName and Conference
-  std::string newest;      // the newest Date of the records read ("" for none), as text
+  // Whether a record is dated the upload's Date or later, as text: the log already belongs to
+  // the upload's day (or to a clock ahead of ours), so the day has not changed for it.
+  bool dated_today_or_later = false;
 };
 
 // The 12-character FileName of an uploaded file's name as typed: the first 12 characters, the
@@ -97,7 +99,8 @@ class UploadLog {
   // failure 100, raised once every whole record before it has been visited.
   void ForEachRecord(const std::function<bool(const RecordView&)>& visit);
   // The duplicate scan of a recording over the whole log: stops at the first record of
-  // `upload`'s FileName and Conference; otherwise gives the newest Date.
+  // `upload`'s FileName and Conference; otherwise tells whether a record is dated `upload`'s
+  // Date or later.
   LogScan ScanForUpload(const UploadRecord& upload);
   // Writes the record at the end of the log. A record that cannot be written whole is undone.
   void Append(const UploadRecord& record);

@@ -312,35 +312,44 @@ TEST_F(UploadLogFileTest, InterruptedCopyBackIsFinishedFromACompleteJournal) {
 }
 
 // The recording's scan: the first record of the same FileName and Conference stops it; else it
-// gives the newest date of the log, wherever that stands.
-TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrTheNewestDate) {
+// tells whether any record, wherever it stands, is dated the upload's day or later.
+TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrARecordOfTheDay) {
   const UploadRecord upload{"2026-12-22", 5, "FOO     .ZIP"};
   const std::string long_length =
       std::string("\x0a") + "2026-12-01" + std::string("\x05\0", 2) + "\xff" + "FOO     .ZIP";
+  const std::string long_date =
+      std::string("\xff") + "2026-12-22" + std::string("\x01\0", 2) + "\x0c" + "A           ";
   struct Case {
     const char* what;
     std::vector<UploadRecord> records;
     std::string raw_tail;  // bytes behind the records
     bool duplicate;
-    std::string newest;
+    bool today_or_later;
   };
   const Case cases[] = {
-      {"empty", {}, "", false, ""},
-      {"newest not last",
+      {"empty", {}, "", false, false},
+      {"the day's record not last",
        {{"2026-12-21", 1, "A"}, {"2026-12-22", 2, "B"}, {"2026-12-20", 3, "C"}},
        "",
        false,
-       "2026-12-22"},
-      {"same name, other conference", {{"2026-12-19", 6, "FOO     .ZIP"}}, "", false, "2026-12-19"},
-      {"same conference, other name", {{"2026-12-19", 5, "FOO     .ZIQ"}}, "", false, "2026-12-19"},
+       true},
+      {"only older days", {{"2026-12-21", 1, "A"}, {"2026-11-30", 2, "B"}}, "", false, false},
+      {"a later day (a clock behind ours wrote the rest)",
+       {{"2026-12-23", 1, "A"}, {"2026-12-21", 2, "B"}},
+       "",
+       false,
+       true},
+      {"same name, other conference", {{"2026-12-19", 6, "FOO     .ZIP"}}, "", false, false},
+      {"same conference, other name", {{"2026-12-19", 5, "FOO     .ZIQ"}}, "", false, false},
       {"duplicate of another day",
        {{"2026-12-01", 1, "A"}, {"2026-11-30", 5, "FOO     .ZIP"}},
        "",
        true,
-       ""},
-      {"a length byte past the field counts the field", {}, long_length, true, ""},
-      {"short dates compare as text", {{"2026", 1, "A"}, {"", 2, "B"}}, "", false, "2026"},
-      {"duplicate before a torn record", {{"2026-12-01", 5, "FOO     .ZIP"}}, "torn", true, ""},
+       false},
+      {"a length byte past the field counts the field", {}, long_length, true, false},
+      {"a date's length byte past the field", {}, long_date, false, true},
+      {"short dates compare as text", {{"2026", 1, "A"}, {"", 2, "B"}}, "", false, false},
+      {"duplicate before a torn record", {{"2026-12-01", 5, "FOO     .ZIP"}}, "torn", true, false},
   };
   for (const Case& c : cases) {
     Write(c.records);
@@ -350,7 +359,7 @@ TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrTheNewestDate) {
     const LogScan scan = log.ScanForUpload(upload);
     EXPECT_EQ(scan.duplicate, c.duplicate) << c.what;
     if (!c.duplicate) {
-      EXPECT_EQ(scan.newest, c.newest) << c.what;
+      EXPECT_EQ(scan.dated_today_or_later, c.today_or_later) << c.what;
     }
   }
   // A torn record with no duplicate before it ends the scan with failure 100.
