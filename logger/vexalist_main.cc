@@ -2,6 +2,7 @@
 // "VEXALIST <conference> <filename>" to record the upload, or with "-d" to remove it again.
 #include <string>
 
+#include "door/activity_log.h"
 #include "door/door.h"
 #include "uploadlog/upload_log.h"
 
@@ -43,6 +44,7 @@ struct LoggerRun {
 };
 
 [[noreturn]] void StopWith(const std::string& message) {
+  NoteMessage(message);
   ShowBanner(kTitle, kCredit);
   PrintLine(message);
   EndRun(0);
@@ -75,6 +77,7 @@ void RecordUpload(const LoggerRun& run) {
     while (!log.AtEnd()) {
       last = log.ReadNext();
       if (last.file_name == run.file_name && last.conference == run.conference) {
+        NoteOutcome("duplicate refused");
         StopWith(std::string(kDuplicate));
       }
     }
@@ -95,6 +98,7 @@ void RecordUpload(const LoggerRun& run) {
   if (!recorded) log.Append(upload);
   log.Sync();
   log.Close();
+  NoteOutcome("recorded");
 }
 
 void RemoveUpload(const LoggerRun& run) {
@@ -106,16 +110,21 @@ void RemoveUpload(const LoggerRun& run) {
     StopWith(CantFindLog());
   }
   const LoggerRun* r = &run;
+  int removed = 0;  // for the activity log
   if (log.RewriteThroughBackup(
-          run.backup_path, CurrentShareMode(), [r](const UploadRecord& record) {
-            return record.file_name != r->file_name || record.conference != r->conference;
+          run.backup_path, CurrentShareMode(), [r, &removed](const UploadRecord& record) {
+            bool keep = record.file_name != r->file_name || record.conference != r->conference;
+            removed += keep ? 0 : 1;
+            return keep;
           }) != UploadLog::RewriteResult::kDone) {
     StopWith(CantCreate("VEXALIST.BAK"));
   }
   log.Close();
+  NoteOutcome(removed > 0 ? "removed" : "not in the log");
 }
 
 void RunLogger() {
+  NoteFileName(UpperStr(Arg(2)));
   Door().settings.first_switch_index = 10;
   DoorInit();
   SetShareMode(true, false);
@@ -124,6 +133,7 @@ void RunLogger() {
 
   if (Arg(1) == "-?" || Arg(1) == "/?" || Arg(2).empty()) {
     Door().settings.ansi_enabled = true;
+    NoteMessage(kUsage1);
     ShowBanner(kTitle, kCredit);
     PrintLine(kUsage1);
     PrintLine(kUsage2);
