@@ -4,8 +4,10 @@
 #     a DESTDIR install each run the demonstration with the same output as the build tree;
 #   - the man pages render without a single warning (groff through man, and mandoc's lint);
 #   - the shipped systemd service's and cron line's commands, run as they stand (paths moved
-#     to a scratch tree), make the demonstration's bulletins and log them.
-# Needs the default build (cmake --workflow --preset default) and dpkg-deb, man, mandoc.
+#     to a scratch tree), make the demonstration's bulletins and log them;
+#   - the sysop's guide's front-end command line, given a socket as the caller's line, talks to
+#     the caller over it.
+# Needs the default build (cmake --workflow --preset default) and dpkg-deb, man, mandoc, python3.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,4 +89,36 @@ cron_env=$(grep -E '^[A-Z_0-9]+=' <<<"$cron" | tr '\n' ' ')
 # The command: the line's fields after the five of the time and the user's name.
 cron_command=$(grep -E '^[*0-9]' <<<"$cron" | sed -E 's/^([^ ]+ +){6}//')
 check_event "vexapost.cron" "env -i $cron_env sh -c '$cron_command'"
+
+echo "== the front end's command line: the caller's socket lent as fd:3"
+# Node 2 of the demonstration's BBS has a caller on COM1; the guide's command line, run by a
+# front end that holds the caller's socket, refuses a duplicate upload and tells the caller.
+tree=$scratch/srv/bbs
+head -c 1704 /dev/zero >"$tree/c/PCE/PCEDOOR.DA2"
+printf '\x01' | dd of="$tree/c/PCE/PCEDOOR.DA2" bs=1 seek=1306 conv=notrunc status=none
+head -c 15211 /dev/zero >"$tree/c/PCE/EXPRESS.CF2"
+python3 - "$bin" "$tree" <<'PY'
+import os, socket, subprocess, sys
+bin_dir, tree = sys.argv[1], sys.argv[2]
+caller, door = socket.socketpair()
+os.set_inheritable(door.fileno(), True)
+command = (f"PCEXPRESS=$TREE/c/PCE PCEXPRESS_DRIVE_C=$TREE/c PCEXPRESS_COM1=fd:3 "
+           f"PCEXPRESS_LOG=$TREE/vexarium.log "
+           f"{bin_dir}/VEXALIST 1 DOOM.ZIP x x x x x x x -N2 3<&{door.fileno()}")
+run = subprocess.run(["sh", "-c", command], pass_fds=[door.fileno()], capture_output=True,
+                     stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "TREE": tree},
+                     timeout=60)
+door.close()
+caller.settimeout(10)
+received = b""
+while chunk := caller.recv(4096):
+    received += chunk
+message = b"File already exists in database! Aborting..."
+if run.returncode != 0 or message not in received or message not in run.stdout:
+    sys.exit(f"front end: exit {run.returncode}, caller got {received!r}, screen {run.stdout!r}")
+print(f"  the caller received {len(received)} bytes ending in {received[-50:]!r}")
+PY
+tail -1 "$tree/vexarium.log" | grep -q ' node=2 VEXALIST conf=1 file=DOOM.ZIP exit=0 duplicate refused$' ||
+  fail "front end: activity log: $(tail -1 "$tree/vexarium.log")"
+echo "  logged: $(tail -1 "$tree/vexarium.log" | cut -d' ' -f3-)"
 echo "check-install: all checked"
