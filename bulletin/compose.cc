@@ -52,6 +52,8 @@ class Composer {
     // Missing with any other ListMissing: nothing written, but the place is kept.
   }
 
+  std::uint64_t listed_count() const { return listed_count_; }
+
   void WriteClosingLines() {
     if (listed_count_ != 0) {
       ansi_.Write(std::string(kAnsiReset) + std::string(kCrLf) + std::string(kCrLf));
@@ -89,8 +91,8 @@ std::string ShownFileName(std::string_view file_name) {
   return shown;
 }
 
-void ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
-                      BulletinFile& ansi, BulletinFile& plain) {
+std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
+                               BulletinFile& ansi, BulletinFile& plain) {
   Composer composer(request, ansi, plain);
   composer.WriteFirstLines();
   while (!sources.log_at_end()) {
@@ -110,6 +112,7 @@ void ComposeBulletins(const ComposeRequest& request, const ComposeSources& sourc
   composer.WriteClosingLines();
   ansi.Close();
   plain.Close();
+  return composer.listed_count();
 }
 
 }  // namespace vexa

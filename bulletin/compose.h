@@ -58,9 +58,10 @@ struct ComposeRequest {
 // upload directory counts as missing; with search_playpen, one of at least 1 byte in its
 // playpen\ sub-directory counts as present again. An UploadDirSlot above 9 names no directory:
 // every file then counts as missing. A control byte of a FileName is written as "_", so that
-// no name can carry escape sequences or line ends to the callers' terminals.
-void ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
-                      BulletinFile& ansi, BulletinFile& plain);
+// no name can carry escape sequences or line ends to the callers' terminals. Returns the number
+// of names listed.
+std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
+                               BulletinFile& ansi, BulletinFile& plain);
 
 // The FileName as an entry shows it: control bytes (0 to 31, 127) become "_".
 std::string ShownFileName(std::string_view file_name);

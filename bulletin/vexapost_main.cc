@@ -6,6 +6,7 @@
 
 #include "bulletin/bulletin_settings.h"
 #include "bulletin/compose.h"
+#include "door/activity_log.h"
 #include "door/conference.h"
 #include "door/door.h"
 #include "platform/dos_path.h"
@@ -77,6 +78,7 @@ LogSnapshot TakeSnapshot(UploadLog& log, const ComposeRequest& request) {
 }
 
 [[noreturn]] void StopWith(std::string_view message) {
+  NoteMessage(message);
   ShowBanner(kTitle, kCredit);
   PrintLine(message);
   EndRun(0);
@@ -107,6 +109,7 @@ void RunBulletinMaker() {
   // A number beyond 16 bits is illegal rather than wrapped: 65537 must not list conference 1.
   const int conference = ConferenceNumberOf(typed);
   if (conference < 1 || conference > 200) StopWith(IllegalConference(typed));
+  NoteFileName("VEXA-" + typed + ".ANS/.ASC");
 
   const std::string& home = Door().settings.home_dir;
   TextFileWriter ansi_file;
@@ -128,6 +131,7 @@ void RunBulletinMaker() {
 
   UploadLog log;
   if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
+    NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
     PrintLine(CantOpenLog());
     // The BBS shows the bulletins all the same: leave them with an empty list.
@@ -178,7 +182,8 @@ void RunBulletinMaker() {
   };
   TextFileBulletin ansi(ansi_file);
   TextFileBulletin plain(plain_file);
-  ComposeBulletins(request, sources, ansi, plain);
+  const std::uint64_t names = ComposeBulletins(request, sources, ansi, plain);
+  NoteOutcome("bulletin written with " + std::to_string(names) + (names == 1 ? " name" : " names"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "door/activity_log.h"
 #include "door/color_codes.h"
 #include "door/conference.h"
 #include "door/macros.h"
@@ -89,10 +90,12 @@ void FindHomeDir() {
 
 void HandleSwitchOutcome(const SwitchOutcome& outcome) {
   if (outcome.kind == SwitchOutcome::Kind::kHelp) {
+    NoteOutcome("switch help shown");
     WriteLocal(SwitchHelpText(Door().program.help_version_line));
     EndRun(0);
   }
   if (outcome.kind == SwitchOutcome::Kind::kError) {
+    NoteMessage(SwitchErrorText(outcome.error_number));
     WriteLocal(SwitchErrorText(outcome.error_number));
     EndRun(outcome.error_number);
   }
@@ -110,6 +113,7 @@ void CheckCarrier() {
   DoorState& door = Door();
   if (door.settings.carrier_check && door.line != nullptr && !door.line->CarrierPresent()) {
     WriteLocal(kNoCarrierExit);
+    NoteLostCarrier();
     EndRun(99);
   }
 }
@@ -160,6 +164,7 @@ void OpenDoorPort() {
   // A line on our own standard output leaves no room to show the local screen.
   if (door.line->ReplacesLocalScreen()) door.screen.SetRenderer(nullptr);
   if (door.settings.carrier_check && !door.line->CarrierPresent()) {
+    NoteLostCarrier();
     ExitWithError(99, "No carrier...");
   }
   door.line->RaiseDtr();
@@ -305,6 +310,7 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
   State()->program = program;
   State()->args = std::move(args);
   ResetConference();
+  ResetActivity();
 }
 
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
@@ -329,6 +335,7 @@ int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
     exit_code = failure_code;
   }
   if (Door().exit_armed) exit_code = DoorExit(exit_code, failure_code);
+  WriteActivityLine(exit_code & 0xFF, failure_code);
   Door().screen.Finish();
   return exit_code & 0xFF;
 }
@@ -471,6 +478,7 @@ std::int16_t MinutesLeft() {
 }
 
 void ExitWithError(int code, std::string_view text) {
+  NoteMessage(text);
   WriteLocal("\r\n" + std::string(text) + "\a\r\nError code: " + std::to_string(code) + "\r\n");
   EndRun(code);
 }

@@ -2,6 +2,7 @@
 // "VEXALIST <conference> <filename>" to record the upload, or with "-d" to remove it again.
 #include <string>
 
+#include "door/activity_log.h"
 #include "door/door.h"
 #include "uploadlog/upload_log.h"
 
@@ -42,6 +43,7 @@ struct LoggerRun {
 };
 
 [[noreturn]] void StopWith(const std::string& message) {
+  NoteMessage(message);
   ShowBanner(kTitle, kCredit);
   PrintLine(message);
   EndRun(0);
@@ -74,10 +76,14 @@ void RecordUpload(const LoggerRun& run) {
   const UploadRecord upload{stamps.today, run.conference, run.file_name};
   bool recorded = false;
   if (!log_created) {
-    // The newest date decides, not the last record's: a node whose clock is behind may have
-    // appended an older date after today's records, and must not make the next upload cut them.
+    // Any record of today decides, not the last record alone: a node whose clock is behind may
+    // have appended an older date after today's records, and must not make the next upload cut
+    // them; a later date (this node's clock is behind) never cuts either.
     const LogScan scan = log.ScanForUpload(upload);
-    if (scan.duplicate) StopWith(std::string(kDuplicate));
+    if (scan.duplicate) {
+      NoteOutcome("duplicate refused");
+      StopWith(std::string(kDuplicate));
+    }
     if (!scan.dated_today_or_later) {
       const std::string& yesterday = stamps.yesterday;
       // The upload goes into the rewritten log before it replaces the old one: a run cut short
@@ -95,6 +101,7 @@ void RecordUpload(const LoggerRun& run) {
   if (!recorded) log.Append(upload);
   log.Sync();
   log.Close();
+  NoteOutcome("recorded");
 }
 
 void RemoveUpload(const LoggerRun& run) {
@@ -107,15 +114,22 @@ void RemoveUpload(const LoggerRun& run) {
   }
   log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
   const LoggerRun* r = &run;
-  if (log.RewriteThroughBackup(run.backup_path, CurrentShareMode(), [r](const RecordView& record) {
-        return record.file_name() != r->file_name || record.conference() != r->conference;
-      }) != UploadLog::RewriteResult::kDone) {
+  int removed = 0;  // for the activity log
+  if (log.RewriteThroughBackup(
+          run.backup_path, CurrentShareMode(), [r, &removed](const RecordView& record) {
+            const bool keep =
+                record.file_name() != r->file_name || record.conference() != r->conference;
+            removed += keep ? 0 : 1;
+            return keep;
+          }) != UploadLog::RewriteResult::kDone) {
     StopWith(CantCreate("VEXALIST.BAK"));
   }
   log.Close();
+  NoteOutcome(removed > 0 ? "removed" : "not in the log");
 }
 
 void RunLogger() {
+  NoteFileName(UpperStr(Arg(2)));
   Door().settings.first_switch_index = 10;
   DoorInit();
   SetShareMode(true, false);
@@ -123,6 +137,7 @@ void RunLogger() {
 
   if (Arg(1) == "-?" || Arg(1) == "/?" || Arg(2).empty()) {
     Door().settings.ansi_enabled = true;
+    NoteMessage(kUsage1);
     ShowBanner(kTitle, kCredit);
     PrintLine(kUsage1);
     PrintLine(kUsage2);

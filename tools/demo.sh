@@ -2,22 +2,34 @@
 # Builds both programs and runs them on a fresh sample BBS home: the logger records, refuses
 # and removes uploads, the log is shown in hex, then the bulletin maker writes its two
 # bulletins and both are shown as a caller would see them.
+#
+# VEXA_BIN=DIR runs the programs found in DIR (an installed tree's bin) instead of building;
+# VEXA_BBS=DIR lays the sample BBS out in DIR (new or empty) and keeps it, as
+# tools/check-install.sh does to run the shipped timer and cron lines on it.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake --preset default -S "$top" >/dev/null
-cmake --build --preset default >/dev/null
-VEXALIST=$top/build/VEXALIST
-VEXAPOST=$top/build/VEXAPOST
+if [[ -n "${VEXA_BIN:-}" ]]; then
+  bin=$VEXA_BIN
+else
+  (cd "$top" && cmake --preset default >/dev/null && cmake --build --preset default >/dev/null)
+  bin=$top/build
+fi
+VEXALIST=$bin/VEXALIST
+VEXAPOST=$bin/VEXAPOST
 
-bbs=$(mktemp -d /tmp/vexa-demo-XXXXXX)
-trap 'rm -rf "$bbs"' EXIT
+if [[ -n "${VEXA_BBS:-}" ]]; then
+  bbs=$VEXA_BBS
+else
+  bbs=$(mktemp -d /tmp/vexa-demo-XXXXXX)
+  trap 'rm -rf "$bbs"' EXIT
+fi
 mkdir -p "$bbs/c/PCE" "$bbs/c/upload/playpen" "$bbs/events"
 
-# Writes bytes (printf notation) into a file at an offset, keeping the rest.
-poke() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
-# A length byte and the text.
-pascal() { printf "\\x$(printf %02x ${#1})%s" "$1"; }
+# Writes the bytes on standard input into a file at an offset, keeping the rest.
+poke() { dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+# A length byte and the text, taken as it is (a DOS path's backslashes are no escapes).
+pascal() { printf "\\x$(printf %02x ${#1})"; printf '%s' "$1"; }
 
 # The BBS lives on drive C:, mapped to a host directory as on a DOS box.
 export PCEXPRESS_DRIVE_C=$bbs/c
@@ -26,16 +38,16 @@ home=$bbs/c/PCE
 
 # Node 0: the sysop on the local console.
 head -c 1704 /dev/zero >"$home/PCEDOOR.DA0"
-poke "$home/PCEDOOR.DA0" 1317 '\x3c\x00'  # 60 minutes left
-poke "$home/PCEDOOR.DA0" 1383 '\x01'      # local console
+printf '\x3c\x00' | poke "$home/PCEDOOR.DA0" 1317  # 60 minutes left
+printf '\x01' | poke "$home/PCEDOOR.DA0" 1383      # local console
 head -c 15211 /dev/zero >"$home/EXPRESS.CF0"
 
 # CONFER.CFG: conference 1 "Main", conference 2 "Games", uploads in C:\UPLOAD\.
 head -c $((2 * 718)) /dev/zero >"$home/CONFER.CFG"
-poke "$home/CONFER.CFG" 0 "$(pascal Main)"
-poke "$home/CONFER.CFG" 17 "$(pascal 'C:\UPLOAD\')"
-poke "$home/CONFER.CFG" 718 "$(pascal Games)"
-poke "$home/CONFER.CFG" $((718 + 17)) "$(pascal 'C:\UPLOAD\')"
+pascal Main | poke "$home/CONFER.CFG" 0
+pascal 'C:\UPLOAD\' | poke "$home/CONFER.CFG" 17
+pascal Games | poke "$home/CONFER.CFG" 718
+pascal 'C:\UPLOAD\' | poke "$home/CONFER.CFG" $((718 + 17))
 
 # The upload directory keeps its files in lower case, as Linux BBSes do.
 for f in doom.zip quake.arj readme.txt tetris.lzh; do head -c 4096 /dev/urandom >"$bbs/c/upload/$f"; done
@@ -54,7 +66,14 @@ sed -i 's/$/\r/' "$bbs/events/VEXAPOST.INI"
 # One upload of yesterday, left from the day before.
 printf "\x0a%s\x01\x00\x0cYESTER  .ZIP" "$(date -d yesterday +%Y-%m-%d)" >"$home/VEXALIST.DAT"
 
-run() { echo "\$ $*"; "$@"; echo "(exit code $?)"; echo; }
+# Shows the command by the program's name, wherever it was run from.
+run() {
+  local status=0
+  echo "\$ $(basename "$1") ${*:2}"
+  "$@" || status=$?
+  echo "(exit code $status)"
+  echo
+}
 echo "== The BBS's check.bat records uploads (a recording prints nothing) =="
 run "$VEXALIST" 1 doom.zip
 run "$VEXALIST" 1 QUAKE.ARJ

@@ -180,12 +180,36 @@ void BbsHome::WriteNodeFiles(int node, const NodeFiles& files) const {
 
 namespace {
 
+// A cross build's programs run through its emulator ("qemu-aarch64", from
+// CMAKE_CROSSCOMPILING_EMULATOR), looked for in the usual places since the runs' PATH is
+// fixed; a native build's programs run as they are.
+std::vector<std::string> EmulatorWords() {
+  std::vector<std::string> words;
+  std::string_view list = VEXA_TEST_EMULATOR;
+  while (!list.empty()) {
+    std::size_t end = list.find(' ');
+    std::string word(list.substr(0, end));
+    if (!word.empty()) words.push_back(word);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+  }
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+      if (access((dir + words[0]).c_str(), X_OK) == 0) {
+        words[0] = dir + words[0];
+        break;
+      }
+    }
+  }
+  return words;
+}
+
 // The argument and environment arrays that execve takes, built before the fork.
 class ExecVectors {
  public:
   ExecVectors(const std::string& program, const std::vector<std::string>& args,
               std::vector<std::string> env)
-      : argv_text_{program}, env_text_(std::move(env)) {
+      : argv_text_(EmulatorWords()), env_text_(std::move(env)) {
+    argv_text_.push_back(program);
     argv_text_.insert(argv_text_.end(), args.begin(), args.end());
     for (auto& a : argv_text_) argv_.push_back(a.data());
     argv_.push_back(nullptr);

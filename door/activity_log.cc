@@ -1,0 +1,136 @@
+#include "door/activity_log.h"
+
+#include <cstdio>
+
+#include "door/door.h"
+#include "platform/append_file.h"
+#include "platform/environment.h"
+
+namespace vexa {
+namespace {
+
+// Long enough for any DOS name, short enough that a hostile argument cannot flood the log.
+constexpr std::size_t kMaxField = 64;
+constexpr std::size_t kMaxOutcome = 200;
+
+struct ActivityNotes {
+  std::string file_name;
+  std::string outcome;
+  bool lost_carrier = false;
+};
+
+ActivityNotes& Notes() {
+  static ActivityNotes notes;
+  return notes;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Cleaned(std::string_view text, std::size_t limit, bool blanks_too) {
+  std::string out(text.substr(0, limit));
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || (blanks_too && byte == ' ')) c = '_';
+  }
+  return out;
+}
+
+std::string Field(std::string_view text) {
+  return text.empty() ? std::string("-") : Cleaned(text, kMaxField, true);
+}
+
+std::string ProgramName() {
+  const std::string& path = Door().args.empty() ? std::string() : Door().args[0];
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ActivityLine(const ActivityEntry& entry) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", entry.when.year,
+                entry.when.month, entry.when.day, entry.when.hour, entry.when.minute,
+                entry.when.second);
+  std::string line = stamp;
+  line += " node=" + std::to_string(entry.node);
+  line += " " + Field(entry.program);
+  line += " conf=" + Field(entry.conference);
+  line += " file=" + Field(entry.file_name);
+  line += " exit=" + std::to_string(entry.exit_code);
+  line += " " + (entry.outcome.empty() ? std::string("ended")
+                                       : Cleaned(entry.outcome, kMaxOutcome, false));
+  return line + "\n";
+}
+
+std::string PlainMessage(std::string_view message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '@' && i + 3 < message.size() &&
+        (message[i + 1] == 'X' || message[i + 1] == 'x') && IsHex(message[i + 2]) &&
+        IsHex(message[i + 3])) {
+      i += 3;
+      continue;
+    }
+    if (message[i] == '|' && i + 2 < message.size() && IsDigit(message[i + 1]) &&
+        IsDigit(message[i + 2])) {
+      i += 2;
+      continue;
+    }
+    if (message[i] == '\r' || message[i] == '\n') {
+      // A message of several lines reads as one.
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    out += message[i];
+  }
+  std::size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+void ResetActivity() { Notes() = ActivityNotes{}; }
+
+void NoteFileName(std::string_view name) { Notes().file_name = std::string(name); }
+
+void NoteOutcome(std::string_view outcome) {
+  ActivityNotes& notes = Notes();
+  if (!notes.lost_carrier && notes.outcome.empty()) notes.outcome = std::string(outcome);
+}
+
+void NoteMessage(std::string_view message) { NoteOutcome("message: " + PlainMessage(message)); }
+
+void NoteLostCarrier() { Notes().lost_carrier = true; }
+
+std::string ActivityOutcome(int failure_code) {
+  const ActivityNotes& notes = Notes();
+  std::string outcome = failure_code >= 0
+                            ? "run-time failure, error code " + std::to_string(failure_code)
+                            : notes.outcome;
+  if (notes.lost_carrier)
+    outcome = outcome.empty() ? "lost carrier" : outcome + ", then lost carrier";
+  return outcome.empty() ? "ended" : outcome;
+}
+
+void WriteActivityLine(int exit_code, int failure_code) {
+  try {
+    const std::string path = GetEnvironment("PCEXPRESS_LOG").value_or("");
+    if (path.empty()) return;
+    ActivityEntry entry;
+    entry.when = ReadClock();
+    entry.node = Door().settings.node_number;
+    entry.program = ProgramName();
+    entry.conference = Arg(1);
+    entry.file_name = Notes().file_name;
+    entry.exit_code = exit_code;
+    entry.outcome = ActivityOutcome(failure_code);
+    AppendInOneWrite(path, ActivityLine(entry));
+  } catch (...) {
+    // Out of memory while building the line: the run's own result stands.
+  }
+}
+
+}  // namespace vexa

@@ -1,0 +1,54 @@
+// The activity log: one line for every run, appended to the file that PCEXPRESS_LOG names, so
+// that the sysop can see afterwards what the programs did. Off while PCEXPRESS_LOG is unset or
+// empty. A line:
+//
+//   2026-12-24 03:05:12 node=0 VEXALIST conf=1 file=DOOM.ZIP exit=0 recorded
+//
+// local date and time, the node, the program, the conference and file name as given ("-" when
+// the run had none), the exit code, then the outcome as free text to the line's end. The log
+// never changes what a run prints, writes or exits with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace vexa {
+
+struct ActivityEntry {
+  LocalDateTime when;
+  int node = 0;
+  std::string program;
+  std::string conference;
+  std::string file_name;
+  int exit_code = 0;
+  std::string outcome;
+};
+
+// The entry's line, "\n" included. Control bytes become "_" everywhere, and so do blanks in the
+// fields before the outcome, so that a line always splits into the same fields.
+std::string ActivityLine(const ActivityEntry& entry);
+
+// A message as the log shows it: without its colour codes (@X.., |..) and outer blanks, its
+// lines joined by blanks.
+std::string PlainMessage(std::string_view message);
+
+// Forgets the notes of an earlier run.
+void ResetActivity();
+// The file name the run works on.
+void NoteFileName(std::string_view name);
+// What the run did; the first note of a run stands, later ones only led up to it.
+void NoteOutcome(std::string_view outcome);
+// The message that ended the run, as the outcome "message: ...".
+void NoteMessage(std::string_view message);
+// The caller's carrier was gone; it ends the run whatever was noted before.
+void NoteLostCarrier();
+// The run's outcome from its notes, its run-time failure (`failure_code`, or -1) and carrier.
+std::string ActivityOutcome(int failure_code);
+
+// Appends the run's line to the activity log when one is asked for. A log that cannot be
+// written is left alone: it never stops or fails the run.
+void WriteActivityLine(int exit_code, int failure_code);
+
+}  // namespace vexa
