@@ -10,8 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Every program of the cross build, tests included, is linked statically, so the emulator needs
+# Every program of the cross build, tests included, is linked statically (VEXA_STATIC_PROGRAMS,
+# and VEXA_STATIC_TESTS in the arm64 preset), so the emulator needs
 # no -L prefix: with one, qemu would show the tests the prefix's files in place of the real
 # root directory's, and the path tests would look at the wrong tree.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
