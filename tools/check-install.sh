@@ -41,7 +41,10 @@ for f in "${want[@]}"; do
   [[ -f $tgz_top/${f#usr/} ]] || fail "the .tar.gz lacks ${f#usr/}"
 done
 # The installed programs need nothing of this machine's libraries.
-if ldd "$scratch/deb/usr/bin/VEXALIST" >/dev/null 2>&1; then fail "VEXALIST is linked dynamically"; fi
+# (A static PIE has a dynamic section of its own, but asks for no shared library.)
+if readelf -d "$scratch/deb/usr/bin/VEXALIST" | grep -q NEEDED; then
+  fail "VEXALIST is linked dynamically"
+fi
 
 echo "== the installed programs run the demonstration as the build tree does"
 VEXA_BIN=$build bash "$top/tools/demo.sh" >"$scratch/demo.build"
