@@ -13,9 +13,11 @@ namespace {
 class RecordingLine : public CallerLine {
  public:
   explicit RecordingLine(std::string* sent, bool* carrier) : sent_(sent), carrier_(carrier) {}
-  bool CanTakeByte() override { return true; }
+  std::size_t Send(std::string_view bytes) override {
+    sent_->append(bytes);
+    return bytes.size();
+  }
   void GiveUpTimeSlice() override {}
-  void SendByte(std::uint8_t byte) override { sent_->push_back(static_cast<char>(byte)); }
   bool CarrierPresent() override { return *carrier_; }
   bool TransmitterEmpty() override { return true; }
   void DrainOutput(int) override {}
