@@ -1,6 +1,6 @@
 #include "bulletin/compose.h"
 
-#include "door/door.h"
+#include "platform/ascii.h"
 
 namespace vexa {
 namespace {

@@ -9,6 +9,7 @@
 #include "door/activity_log.h"
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/text.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "uploadlog/upload_log.h"

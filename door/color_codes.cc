@@ -1,20 +1,14 @@
 #include "door/color_codes.h"
 
+#include "door/text.h"
+#include "platform/ascii.h"
+
 namespace vexa {
 namespace {
 
 // The ANSI colour digit of PC colours 0 to 7: black, blue, green, cyan, red, magenta, brown,
 // light grey.
 constexpr std::string_view kAnsiColorDigits = "04261537";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -55,7 +49,7 @@ std::string TranslatePipeCodes(std::string_view text, bool ansi,
       break;
     }
     if (bar + 2 < text.size() && text[bar + 1] >= '0' && text[bar + 1] <= '5' &&
-        IsDigit(text[bar + 2])) {
+        IsAsciiDigit(text[bar + 2])) {
       result.append(text.substr(pos, bar - pos));
       int n = (text[bar + 1] - '0') * 10 + (text[bar + 2] - '0');
       if (ansi) {
@@ -80,12 +74,12 @@ std::string TranslatePipeCodes(std::string_view text, bool ansi,
 
 std::optional<std::string> AtColorEntry(std::string_view key, AtColorVariant variant,
                                         const std::array<std::string, 4>& bbs_colors) {
-  if (key.size() != 2 || !IsDigit(key[0])) return std::nullopt;
+  if (key.size() != 2 || !IsAsciiDigit(key[0])) return std::nullopt;
   // Keys are written in upper case; "0e" has no entry.
   char second = key[1];
-  if (!(IsDigit(second) || (second >= 'A' && second <= 'F'))) return std::nullopt;
+  if (!(IsAsciiDigit(second) || (second >= 'A' && second <= 'F'))) return std::nullopt;
   int h = key[0] - '0';
-  int l = HexValue(second);
+  int l = HexDigitValue(second);
   char f = kAnsiColorDigits[static_cast<std::size_t>(l % 8)];
   char i = l >= 8 ? '1' : '0';
   std::string esc = "\x1b[";
@@ -120,7 +114,7 @@ std::string TranslateAtCodes(std::string_view text, bool ansi, AtColorVariant va
       break;
     }
     if (at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') &&
-        IsDigit(text[at + 2]) && HexValue(text[at + 3]) >= 0) {
+        IsAsciiDigit(text[at + 2]) && HexDigitValue(text[at + 3]) >= 0) {
       result.append(text.substr(pos, at - pos));
       if (ansi) {
         if (auto entry = AtColorEntry(text.substr(at + 2, 2), variant, bbs_colors)) {

@@ -1,6 +1,5 @@
 #include "door/door.h"
 
-#include <limits>
 #include <new>
 #include <optional>
 
@@ -9,6 +8,7 @@
 #include "door/conference.h"
 #include "door/macros.h"
 #include "door/switches.h"
+#include "door/text.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
@@ -20,7 +20,6 @@
 namespace vexa {
 namespace {
 
-constexpr std::size_t kMaxText = 255;
 constexpr int kWriteBackAttempts = 21;
 constexpr int kDrainTicks = 10;
 constexpr int kFlowHighMark = 4000;
@@ -521,74 +520,6 @@ int DoorExit(int exit_code, int failure_code) {
   }
   door.screen.SetAttribute(door.settings.start_text_attr);
   return exit_code;
-}
-
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= text.size()) return std::nullopt;
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * base + digit;
-    if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) {
-      return std::nullopt;
-    }
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
-std::int16_t StrToIntOrZero(std::string_view text) {
-  std::optional<std::int32_t> value = ParseWholeNumber(text);
-  if (!value) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFF));
-}
-
-int ConferenceNumberOf(std::string_view text) {
-  std::optional<std::int32_t> value = ParseWholeNumber(text);
-  if (!value || *value < std::numeric_limits<std::int16_t>::min() ||
-      *value > std::numeric_limits<std::int16_t>::max()) {
-    return 0;
-  }
-  return *value;
-}
-
-std::string UpperStr(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
-std::string LowerStr(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-std::string CutText(std::string text) {
-  if (text.size() > kMaxText) text.resize(kMaxText);
-  return text;
 }
 
 }  // namespace vexa

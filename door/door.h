@@ -139,17 +139,4 @@ std::string ErrorLineText(std::uint8_t code);
 // is ending with, or -1.
 int DoorExit(int exit_code, int failure_code);
 
-// Text helpers of the door environment.
-std::int16_t StrToIntOrZero(std::string_view text);
-// A whole number as StrToIntOrZero reads it (blanks, sign, decimal or "$" hex), or nothing when
-// the text is not one or does not fit 32 signed bits.
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
-// A conference number typed on a command line: its value, or 0 (illegal) when the text is no
-// whole number or does not fit a signed 16-bit number, so 65537 never wraps to conference 1.
-int ConferenceNumberOf(std::string_view text);
-std::string UpperStr(std::string_view text);
-std::string LowerStr(std::string_view text);
-// Cuts a text to the 255 characters a text can hold.
-std::string CutText(std::string text);
-
 }  // namespace vexa

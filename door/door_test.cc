@@ -1,4 +1,5 @@
 #include "door/door.h"
+#include "door/text.h"
 
 #include <gtest/gtest.h>
 

@@ -44,6 +44,7 @@
 
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/text.h"
 #include "platform/clock.h"
 #include "platform/record_bytes.h"
 #include "platform/text_file.h"

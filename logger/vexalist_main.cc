@@ -4,6 +4,7 @@
 
 #include "door/activity_log.h"
 #include "door/door.h"
+#include "door/text.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {

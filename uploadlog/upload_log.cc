@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/record_bytes.h"
@@ -115,10 +116,7 @@ std::string NormaliseFileName(std::string_view argument) {
     extension.resize(3, ' ');
     result = name + "." + extension;
   }
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
+  return UpperStr(result);
 }
 
 std::string MakeDateStamp(int year, int month, int day) {
