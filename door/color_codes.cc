@@ -2,15 +2,10 @@
 
 #include "door/text.h"
 #include "platform/ascii.h"
+#include "platform/pc_colours.h"
 
 namespace vexa {
-namespace {
-
-// The ANSI colour digit of PC colours 0 to 7: black, blue, green, cyan, red, magenta, brown,
-// light grey.
-constexpr std::string_view kAnsiColorDigits = "04261537";
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ColorText(unsigned char color) {
   std::string text = "\x1b[";
@@ -27,13 +22,13 @@ std::string ColorText(unsigned char color) {
   }
   text += '3';
   // Callers pass 0 to 15 or 128 to 143; anything else keeps its digit in range.
-  text += kAnsiColorDigits[static_cast<std::size_t>(c) % 8];
+  text += AnsiColourDigit(static_cast<unsigned>(c));
   return text;
 }
 
 std::string BackgroundText(int color, bool continued) {
   std::string text = continued ? ";4" : "\x1b[4";
-  text += kAnsiColorDigits[static_cast<std::size_t>(color) % 8];
+  text += AnsiColourDigit(static_cast<unsigned>(color));
   return text;
 }
 
@@ -80,12 +75,12 @@ std::optional<std::string> AtColorEntry(std::string_view key, AtColorVariant var
   if (!(IsAsciiDigit(second) || (second >= 'A' && second <= 'F'))) return std::nullopt;
   int h = key[0] - '0';
   int l = HexDigitValue(second);
-  char f = kAnsiColorDigits[static_cast<std::size_t>(l % 8)];
+  char f = AnsiColourDigit(static_cast<unsigned>(l));
   char i = l >= 8 ? '1' : '0';
   std::string esc = "\x1b[";
   if (h == 0) return "\x1b[0m" + esc + i + ";3" + f + "m";
   if (h >= 1 && h <= 7) {
-    char b = kAnsiColorDigits[static_cast<std::size_t>(h)];
+    char b = AnsiColourDigit(static_cast<unsigned>(h));
     if (variant == AtColorVariant::kUploadLogger && l >= 9) {
       return esc + "3" + f + ";4" + b + "m";
     }

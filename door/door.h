@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/color_codes.h"
 #include "platform/caller_line.h"
 #include "platform/screen.h"
 #include "platform/shared_file.h"
@@ -40,9 +41,6 @@ inline constexpr std::size_t kBbsConfigColors = 1920;
 inline constexpr std::size_t kBbsConfigColorSize = 11;
 inline constexpr std::size_t kBbsConfigIrq = 5053;
 inline constexpr std::size_t kBbsConfigBaseAddress = 5054;
-
-// The @X colour table differs between the two programs for the codes 19 to 7F.
-enum class AtColorVariant { kBulletinMaker, kUploadLogger };
 
 // What differs between the two programs' door environments.
 struct DoorProgram {
