@@ -91,6 +91,13 @@ std::string ShownFileName(std::string_view file_name) {
   return shown;
 }
 
+void WriteEmptyBulletins(BulletinFile& ansi, BulletinFile& plain) {
+  const ComposeRequest no_request;
+  Composer(no_request, ansi, plain).WriteFirstLines();
+  ansi.Close();
+  plain.Close();
+}
+
 std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
                                BulletinFile& ansi, BulletinFile& plain) {
   Composer composer(request, ansi, plain);

@@ -34,7 +34,8 @@ std::string CantCreateBulletins(const std::string& typed) {
   return "  |07Can not create VEXA-" + typed + ".ANS and .ASC Aborting!";
 }
 std::string CantOpenLog() {
-  return "  |07Can not open " + Door().settings.home_dir + "VEXALIST.DAT! Aborting!";
+  return "  |07Can not open " + Door().settings.home_dir + std::string(kUploadLogName) +
+         "! Aborting!";
 }
 std::string Creating(const std::string& typed) {
   return "  |07Creating " + Door().settings.home_dir + "VEXA-" + typed + ".ANS/ASC...";
@@ -130,19 +131,20 @@ void RunBulletinMaker() {
   }
   const BulletinSettings settings = settings_reader.Result();
 
+  TextFileBulletin ansi(ansi_file);
+  TextFileBulletin plain(plain_file);
   UploadLog log;
-  if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
+  if (log.Open(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
+      OpenStatus::kOpened) {
     NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
     PrintLine(CantOpenLog());
     // The BBS shows the bulletins all the same: leave them with an empty list.
-    ansi_file.Write("\x1b[0m\r\n");
-    plain_file.Write("\r\n");
-    ansi_file.Close();
-    plain_file.Close();
+    WriteEmptyBulletins(ansi, plain);
     EndRun(0);
   }
-  log.CompleteInterruptedRewrite(HostPath(home + "VEXALIST.BAK"), CurrentShareMode());
+  log.CompleteInterruptedRewrite(HostPath(home + std::string(kUploadLogBackupName)),
+                                 CurrentShareMode());
 
   ComposeRequest request;
   request.conference = static_cast<std::int16_t>(conference);
@@ -181,8 +183,6 @@ void RunBulletinMaker() {
   sources.file_size_of = [](std::string_view directory_prefix, std::string_view entry_name) {
     return FileSizeOf(directory_prefix, entry_name);
   };
-  TextFileBulletin ansi(ansi_file);
-  TextFileBulletin plain(plain_file);
   const std::uint64_t names = ComposeBulletins(request, sources, ansi, plain);
   NoteOutcome("bulletin written with " + std::to_string(names) + (names == 1 ? " name" : " names"));
 }

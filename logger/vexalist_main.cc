@@ -26,11 +26,12 @@ constexpr std::string_view kDuplicate = "  @X07File already exists in database! 
 std::string IllegalConference(const std::string& typed) {
   return "  @X07Illegal conferencenumber (" + typed + ")! Valid: 1-200! Aborting!";
 }
-std::string CantCreate(const std::string& name) {
-  return "  @X07Can't create " + Door().settings.home_dir + name + "! Aborting...";
+std::string CantCreate(std::string_view name) {
+  return "  @X07Can't create " + Door().settings.home_dir + std::string(name) + "! Aborting...";
 }
 std::string CantFindLog() {
-  return "  @X07Can't find " + Door().settings.home_dir + "VEXALIST.DAT! Aborting...";
+  return "  @X07Can't find " + Door().settings.home_dir + std::string(kUploadLogName) +
+         "! Aborting...";
 }
 std::string Deleting(const std::string& name, const std::string& conference) {
   return "  @X07Deleting " + name + " from conference " + conference;
@@ -63,10 +64,10 @@ void RecordUpload(const LoggerRun& run) {
       // Another logger created the log in the same instant, or locked the one we had just
       // created: its upload goes in there, and ours must join it rather than be lost.
       if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
-        StopWith(CantCreate("VEXALIST.DAT"));
+        StopWith(CantCreate(kUploadLogName));
       }
     } else {
-      StopWith(CantCreate("VEXALIST.DAT"));
+      StopWith(CantCreate(kUploadLogName));
     }
   }
 
@@ -94,7 +95,7 @@ void RecordUpload(const LoggerRun& run) {
               run.backup_path, CurrentShareMode(),
               [&yesterday](const RecordView& record) { return record.date() == yesterday; },
               upload) != UploadLog::RewriteResult::kDone) {
-        StopWith(CantCreate("VEXALIST.BAK"));
+        StopWith(CantCreate(kUploadLogBackupName));
       }
       recorded = true;
     }
@@ -123,7 +124,7 @@ void RemoveUpload(const LoggerRun& run) {
             removed += keep ? 0 : 1;
             return keep;
           }) != UploadLog::RewriteResult::kDone) {
-    StopWith(CantCreate("VEXALIST.BAK"));
+    StopWith(CantCreate(kUploadLogBackupName));
   }
   log.Close();
   NoteOutcome(removed > 0 ? "removed" : "not in the log");
@@ -150,8 +151,8 @@ void RunLogger() {
   if (conference < 1 || conference > 200) StopWith(IllegalConference(Arg(1)));
   run.conference = static_cast<std::int16_t>(conference);
   run.file_name = NormaliseFileName(Arg(2));
-  run.log_path = HostPath(Door().settings.home_dir + "VEXALIST.DAT");
-  run.backup_path = HostPath(Door().settings.home_dir + "VEXALIST.BAK");
+  run.log_path = HostPath(Door().settings.home_dir + std::string(kUploadLogName));
+  run.backup_path = HostPath(Door().settings.home_dir + std::string(kUploadLogBackupName));
 
   if (UpperStr(Arg(3)) == "-D") {
     RemoveUpload(run);
