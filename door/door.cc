@@ -148,7 +148,7 @@ void OpenDoorPort() {
   if (!request.fossil) {
     std::uint8_t irq = door.bbs_config[kBbsConfigIrq];
     auto base =
-        static_cast<std::uint16_t>(LittleEndian(door.bbs_config.data() + kBbsConfigBaseAddress, 2));
+        static_cast<std::uint16_t>(RecordReader(door.bbs_config).Number(kBbsConfigBaseAddress, 2));
     if (irq != 0 && base != 0) {
       request.irq = irq;
       request.base_address = base;
@@ -337,7 +337,7 @@ void DoorInit() {
     settings.ansi_enabled = door.door_info[kDoorInfoAnsi] != 0;
     settings.local_mode = door.door_info[kDoorInfoLocal] != 0;
     settings.time_left_at_start =
-        static_cast<std::int16_t>(LittleEndian(door.door_info.data() + kDoorInfoMinutesLeft, 2));
+        static_cast<std::int16_t>(RecordReader(door.door_info).Number(kDoorInfoMinutesLeft, 2));
     settings.time_tracking = true;
     LocalDateTime now = ReadClock();
     settings.start_hour = now.hour;
@@ -348,7 +348,7 @@ void DoorInit() {
     settings.bbs_config_loaded = true;
     for (std::size_t i = 0; i < door.bbs_colors.size(); ++i) {
       door.bbs_colors[i] =
-          CountedText(door.bbs_config.data() + kBbsConfigColors + i * kBbsConfigColorSize, 10);
+          RecordReader(door.bbs_config).Text(kBbsConfigColors + i * kBbsConfigColorSize, 10);
     }
   }
 
@@ -466,8 +466,8 @@ int DoorExit(int exit_code, int failure_code) {
       SetShareMode(false, false);
       if (door.settings.time_tracking) {
         std::int16_t minutes = MinutesLeft();
-        PutLittleEndian(door.door_info.data() + kDoorInfoMinutesLeft, 2,
-                        static_cast<std::uint16_t>(minutes));
+        RecordWriter(door.door_info)
+            .PutNumber(kDoorInfoMinutesLeft, 2, static_cast<std::uint16_t>(minutes));
       }
       WriteBackNodeFile(door.door_info_path, door.door_info);
     }
