@@ -3,85 +3,14 @@
 // per run, as the BBS's doors have; tests start a fresh one with StartDoorRun.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "door/color_codes.h"
-#include "platform/caller_line.h"
-#include "platform/screen.h"
-#include "platform/shared_file.h"
+#include "door/door_state.h"
 
 namespace vexa {
-
-// Door information record, PCEDOOR.DA<node>: 1704 bytes, the BBS's layout. Fixed offsets:
-//   1306  1  COM port, 1 to 8
-//   1317  2  caller's minutes left, signed 16-bit little-endian
-//   1319  1  non-zero when the caller uses ANSI
-//   1383  1  non-zero when the BBS runs the door for the local console
-//   1384  1  port type; 3 is the FOSSIL driver
-// The macros read further fields: docs/node-files.md.
-inline constexpr std::size_t kDoorInfoSize = 1704;
-inline constexpr std::size_t kDoorInfoComPort = 1306;
-inline constexpr std::size_t kDoorInfoMinutesLeft = 1317;
-inline constexpr std::size_t kDoorInfoAnsi = 1319;
-inline constexpr std::size_t kDoorInfoLocal = 1383;
-inline constexpr std::size_t kDoorInfoPortType = 1384;
-
-// BBS configuration record, EXPRESS.CF<node>: 15211 bytes. Fixed offsets:
-//   1920  4 x 11  BbsColors 1 to 4: a length byte and up to 10 characters each
-//   5053  1       IRQ of a non-standard COM port, 0 for the standard one
-//   5054  2       base address of a non-standard COM port, little-endian, 0 for the standard one
-inline constexpr std::size_t kBbsConfigSize = 15211;
-inline constexpr std::size_t kBbsConfigColors = 1920;
-inline constexpr std::size_t kBbsConfigColorSize = 11;
-inline constexpr std::size_t kBbsConfigIrq = 5053;
-inline constexpr std::size_t kBbsConfigBaseAddress = 5054;
-
-// What differs between the two programs' door environments.
-struct DoorProgram {
-  int node_file_attempts = 21;  // 21 in VEXAPOST, 101 in VEXALIST
-  AtColorVariant at_colors = AtColorVariant::kBulletinMaker;
-  std::string_view help_version_line;  // the help screen's second line
-};
-
-struct DoorSettings {
-  std::uint8_t first_switch_index = 1;
-  std::uint8_t node_number = 0;
-  std::string home_dir;
-  bool ansi_enabled = false;
-  bool local_mode = true;
-  bool carrier_check = true;
-  bool quiet_mode = false;
-  bool time_tracking = true;
-  bool direct_screen_writes = true;
-  bool door_info_loaded = false;
-  bool bbs_config_loaded = false;
-  std::int16_t time_left_at_start = 0;
-  int start_hour = 0;
-  int start_minute = 0;
-  std::uint8_t start_text_attr = 0x07;
-  int start_text_mode = 3;
-};
-
-struct DoorState {
-  DoorProgram program;
-  std::vector<std::string> args;  // args[0] is the program's path
-  DoorSettings settings;
-  std::array<unsigned char, kDoorInfoSize> door_info{};
-  std::array<unsigned char, kBbsConfigSize> bbs_config{};
-  std::string door_info_path;  // host paths of the node files, resolved once at start-up
-  std::string bbs_config_path;
-  std::array<std::string, 4> bbs_colors;  // inserted by |51 to |54 and @X91 to @X94
-  ShareMode share_mode = ShareMode::kDenyWrite;
-  Screen screen;
-  std::unique_ptr<CallerLine> line;  // present while the caller's port is open
-  bool exit_armed = false;
-};
 
 // The run's door state.
 DoorState& Door();

@@ -44,6 +44,7 @@
 
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/node_file_layout.h"
 #include "door/text.h"
 #include "platform/clock.h"
 #include "platform/record_bytes.h"
