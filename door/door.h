@@ -1,6 +1,7 @@
-// The door environment: start-up, home directory, message output to the local screen and the
-// caller, the node files, exit handling and the run-time failure report. One set of door state
-// per run, as the BBS's doors have; tests start a fresh one with StartDoorRun.
+// The door run: its one set of door state, as the BBS's doors have (tests start a fresh one with
+// StartDoorRun), start-up and exit handling, and the calls the programs make on the run's
+// state. The jobs behind them take the state as a parameter: node_files.h, caller_port.h,
+// output.h, banner.h, failure_report.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "door/run_end.h"
 
 namespace vexa {
 
@@ -21,9 +23,6 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args);
 // Runs a door program's body from start-up to exit code: every end of the run (the body's
 // return, EndRun, a run-time failure, running out of memory) goes through DoorExit exactly once.
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)());
-
-// Ends the run with `exit_code`; DoorExit runs on the way out.
-[[noreturn]] void EndRun(int exit_code);
 
 // The argument at `index` (1-based, as ParamStr), empty when absent; and their count.
 const std::string& Arg(int index);
@@ -50,20 +49,16 @@ bool FileExists(std::string_view dos_path);
 // The host path for a file named by a DOS path (HomeDir + name and the like).
 std::string HostPath(std::string_view dos_path);
 
+// The caller's minutes left now.
 std::int16_t MinutesLeft();
-// The minutes-left rule on given clock readings.
-std::int16_t MinutesLeftAt(std::int16_t time_left_at_start, int start_hour, int start_minute,
-                           int now_hour, int now_minute);
 
 // Writes "\r\n" + text + bell, "Error code: " + code, to the local screen only, and ends the
 // run with `code`.
 [[noreturn]] void ExitWithError(int code, std::string_view text);
 
-// The run-time failure report's error line for `code`.
-std::string ErrorLineText(std::uint8_t code);
-
-// Exit handling; returns the run's exit code. `failure_code` is the run-time failure the run
-// is ending with, or -1.
+// Exit handling: writes the node files back, prints the run-time failure report, shuts the port
+// and restores the local screen; returns the run's exit code. `failure_code` is the run-time
+// failure the run is ending with, or -1.
 int DoorExit(int exit_code, int failure_code);
 
 }  // namespace vexa

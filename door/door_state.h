@@ -40,4 +40,10 @@ struct DoorState {
   bool exit_armed = false;
 };
 
+// The open mode DOS's sharing flags ask for: what other openers may still do.
+constexpr ShareMode ShareModeFor(bool allow_read, bool allow_write) {
+  return allow_read ? (allow_write ? ShareMode::kDenyNone : ShareMode::kDenyWrite)
+                    : (allow_write ? ShareMode::kDenyRead : ShareMode::kDenyReadWrite);
+}
+
 }  // namespace vexa

@@ -1,11 +1,14 @@
 #include "door/door.h"
-#include "door/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "door/failure_report.h"
+#include "door/node_files.h"
+#include "door/text.h"
 
 namespace vexa {
 namespace {
