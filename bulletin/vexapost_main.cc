@@ -105,8 +105,10 @@ void RunBulletinMaker() {
   // The messages' colour codes are always rendered, whatever the caller's terminal said.
   Door().settings.ansi_enabled = true;
 
-  // Used as typed in the file names and messages: "007" makes VEXA-007.ANS for conference 7.
-  const std::string& typed = Arg(1);
+  // The command line, read once. The conference is used as typed in the file names and
+  // messages: "007" makes VEXA-007.ANS for conference 7.
+  const std::string typed = Arg(1);
+  const bool search_playpen = UpperStr(Arg(2)) == "-C";
   if (typed == "-?" || typed == "/?") StopWith(kUsage);
   // A number beyond 16 bits is illegal rather than wrapped: 65537 must not list conference 1.
   const int conference = ConferenceNumberOf(typed);
@@ -152,7 +154,7 @@ void RunBulletinMaker() {
   const DateStamps stamps = ComputeDateStamps();
   request.today_stamp = stamps.today;
   request.yesterday_stamp = stamps.yesterday;
-  request.search_playpen = UpperStr(Arg(2)) == "-C";
+  request.search_playpen = search_playpen;
   request.settings = settings;
   request.colours = AnsiColoursOf(request.settings);
 
