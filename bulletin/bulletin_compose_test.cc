@@ -117,6 +117,15 @@ TEST_F(ComposeTest, EmptyLogGivesTheBareFrames) {
   EXPECT_EQ(closes_, (std::vector<std::string>{"ansi", "plain"}));
 }
 
+// An unreadable log leaves the first lines only: the plain bulletin lacks the closing line ends
+// that an empty log's gets.
+TEST_F(ComposeTest, UnreadableLogGivesTheFirstLinesOnly) {
+  WriteEmptyBulletins(ansi_, plain_);
+  EXPECT_EQ(ansi_.bytes(), "\x1b[0m\r\n");
+  EXPECT_EQ(plain_.bytes(), "\r\n");
+  EXPECT_EQ(closes_, (std::vector<std::string>{"ansi", "plain"}));
+}
+
 TEST_F(ComposeTest, OtherConferencesAreLookedUpAndTestedButNeverListed) {
   Log(kToday, 3, "OTHER   .ZIP");
   Log(kYesterday, 7, "SEVEN   .ZIP");

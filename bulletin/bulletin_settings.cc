@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace vexa {
 namespace {
 
@@ -10,18 +12,13 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The colour index an @X0n code at the start of `value` names, letter case ignored.
 std::optional<std::uint16_t> ColourCodeIndex(std::string_view value) {
   if (value.size() < 4) return std::nullopt;
-  if (UpperLetter(value[0]) != '@' || UpperLetter(value[1]) != 'X' || value[2] != '0') {
-    return std::nullopt;
-  }
-  const char digit = UpperLetter(value[3]);
-  if (digit >= '0' && digit <= '9') return static_cast<std::uint16_t>(digit - '0');
-  if (digit >= 'A' && digit <= 'F') return static_cast<std::uint16_t>(digit - 'A' + 10);
-  return std::nullopt;
+  if (value[0] != '@' || AsciiUpper(value[1]) != 'X' || value[2] != '0') return std::nullopt;
+  const int digit = HexDigitValue(value[3]);
+  if (digit < 0) return std::nullopt;
+  return static_cast<std::uint16_t>(digit);
 }
 
 // Applies one line (its first 255 characters) to the settings: a line holding "=" is the next
@@ -55,7 +52,7 @@ void ApplyLine(std::string_view line, int& setting_lines, BulletinSettings& sett
   if (colour != nullptr) {
     if (const auto index = ColourCodeIndex(value)) *colour = *index;
   } else if (switch_text != nullptr) {
-    *switch_text = value.empty() ? std::string() : std::string(1, UpperLetter(value[0]));
+    *switch_text = value.empty() ? std::string() : std::string(1, AsciiUpper(value[0]));
   }
 }
 

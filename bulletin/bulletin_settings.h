@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pc_colours.h"
+
 namespace vexa {
 
 struct BulletinSettings {
@@ -29,12 +31,26 @@ struct BulletinSettings {
   bool operator==(const BulletinSettings&) const = default;
 };
 
-// The ANSI text written in front of a name, by PC text-mode colour index.
-inline constexpr std::array<std::string_view, 16> kAnsiColourTable = {
-    "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
-    "\x1b[0;33m", "\x1b[0;37m", "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m",
-};
+namespace detail {
+// "\e[" + bright or not + ";3" + the ANSI digit + "m", for PC colours 0 to 15.
+inline constexpr auto kAnsiColourBytes = [] {
+  std::array<std::array<char, 7>, 16> table{};
+  for (unsigned i = 0; i < table.size(); ++i) {
+    table[i] = {'\x1b', '[', i >= 8 ? '1' : '0', ';', '3', AnsiColourDigit(i), 'm'};
+  }
+  return table;
+}();
+}  // namespace detail
+
+// The ANSI text written in front of a name, by PC text-mode colour index: "\e[0;34m" for 1.
+inline constexpr std::array<std::string_view, 16> kAnsiColourTable = [] {
+  std::array<std::string_view, 16> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = std::string_view(detail::kAnsiColourBytes[i].data(), 7);
+  }
+  return table;
+}();
+static_assert(kAnsiColourTable[1] == "\x1b[0;34m" && kAnsiColourTable[14] == "\x1b[1;33m");
 
 // The colour texts derived once from the settings.
 struct BulletinColours {

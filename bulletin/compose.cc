@@ -1,6 +1,6 @@
 #include "bulletin/compose.h"
 
-#include "door/door.h"
+#include "platform/ascii.h"
 
 namespace vexa {
 namespace {
@@ -89,6 +89,13 @@ std::string ShownFileName(std::string_view file_name) {
     if (byte < 32 || byte == 127) c = '_';
   }
   return shown;
+}
+
+void WriteEmptyBulletins(BulletinFile& ansi, BulletinFile& plain) {
+  const ComposeRequest no_request;
+  Composer(no_request, ansi, plain).WriteFirstLines();
+  ansi.Close();
+  plain.Close();
 }
 
 std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,

@@ -63,6 +63,10 @@ struct ComposeRequest {
 std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
                                BulletinFile& ansi, BulletinFile& plain);
 
+// Writes the bulletins of an empty list, for a log that cannot be read, and closes them: the
+// first lines only, the ANSI bulletin first.
+void WriteEmptyBulletins(BulletinFile& ansi, BulletinFile& plain);
+
 // The FileName as an entry shows it: control bytes (0 to 31, 127) become "_".
 std::string ShownFileName(std::string_view file_name);
 

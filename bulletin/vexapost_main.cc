@@ -10,6 +10,7 @@
 #include "door/activity_log.h"
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/text.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "uploadlog/upload_log.h"
@@ -34,7 +35,8 @@ std::string CantCreateBulletins(const std::string& typed) {
   return "  |07Can not create VEXA-" + typed + ".ANS and .ASC Aborting!";
 }
 std::string CantOpenLog() {
-  return "  |07Can not open " + Door().settings.home_dir + "VEXALIST.DAT! Aborting!";
+  return "  |07Can not open " + Door().settings.home_dir + std::string(kUploadLogName) +
+         "! Aborting!";
 }
 std::string Creating(const std::string& typed) {
   return "  |07Creating " + Door().settings.home_dir + "VEXA-" + typed + ".ANS/ASC...";
@@ -96,8 +98,10 @@ void RunBulletinMaker() {
   // The messages' colour codes are always rendered, whatever the caller's terminal said.
   Door().settings.ansi_enabled = true;
 
-  // Used as typed in the file names and messages: "007" makes VEXA-007.ANS for conference 7.
-  const std::string& typed = Arg(1);
+  // The command line, read once. The conference is used as typed in the file names and
+  // messages: "007" makes VEXA-007.ANS for conference 7.
+  const std::string typed = Arg(1);
+  const bool search_playpen = UpperStr(Arg(2)) == "-C";
   if (typed == "-?" || typed == "/?") StopWith(kUsage);
   // A number beyond 16 bits is illegal rather than wrapped: 65537 must not list conference 1.
   const int conference = ConferenceNumberOf(typed);
@@ -122,19 +126,20 @@ void RunBulletinMaker() {
   }
   const BulletinSettings settings = settings_reader.Result();
 
+  TextFileBulletin ansi(ansi_file);
+  TextFileBulletin plain(plain_file);
   UploadLog log;
-  if (log.Open(HostPath(home + "VEXALIST.DAT"), CurrentShareMode()) != OpenStatus::kOpened) {
+  if (log.Open(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
+      OpenStatus::kOpened) {
     NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
     PrintLine(CantOpenLog());
     // The BBS shows the bulletins all the same: leave them with an empty list.
-    ansi_file.Write("\x1b[0m\r\n");
-    plain_file.Write("\r\n");
-    ansi_file.Close();
-    plain_file.Close();
+    WriteEmptyBulletins(ansi, plain);
     EndRun(0);
   }
-  log.CompleteInterruptedRewrite(HostPath(home + "VEXALIST.BAK"), CurrentShareMode());
+  log.CompleteInterruptedRewrite(HostPath(home + std::string(kUploadLogBackupName)),
+                                 CurrentShareMode());
 
   ComposeRequest request;
   request.conference = static_cast<std::int16_t>(conference);
@@ -142,7 +147,7 @@ void RunBulletinMaker() {
   const DateStamps stamps = ComputeDateStamps();
   request.today_stamp = stamps.today;
   request.yesterday_stamp = stamps.yesterday;
-  request.search_playpen = UpperStr(Arg(2)) == "-C";
+  request.search_playpen = search_playpen;
   request.settings = settings;
   request.colours = AnsiColoursOf(request.settings);
 
@@ -169,8 +174,6 @@ void RunBulletinMaker() {
   sources.file_size_of = [](std::string_view directory_prefix, std::string_view entry_name) {
     return FileSizeOf(directory_prefix, entry_name);
   };
-  TextFileBulletin ansi(ansi_file);
-  TextFileBulletin plain(plain_file);
   const std::uint64_t names = ComposeBulletins(request, sources, ansi, plain);
   NoteOutcome("bulletin written with " + std::to_string(names) + (names == 1 ? " name" : " names"));
 }

@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "platform/append_file.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 
 namespace vexa {
@@ -23,11 +24,6 @@ ActivityNotes& Notes() {
   static ActivityNotes notes;
   return notes;
 }
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Cleaned(std::string_view text, std::size_t limit, bool blanks_too) {
   std::string out(text.substr(0, limit));
@@ -70,13 +66,13 @@ std::string PlainMessage(std::string_view message) {
   std::string out;
   for (std::size_t i = 0; i < message.size(); ++i) {
     if (message[i] == '@' && i + 3 < message.size() &&
-        (message[i + 1] == 'X' || message[i + 1] == 'x') && IsHex(message[i + 2]) &&
-        IsHex(message[i + 3])) {
+        (message[i + 1] == 'X' || message[i + 1] == 'x') && HexDigitValue(message[i + 2]) >= 0 &&
+        HexDigitValue(message[i + 3]) >= 0) {
       i += 3;
       continue;
     }
-    if (message[i] == '|' && i + 2 < message.size() && IsDigit(message[i + 1]) &&
-        IsDigit(message[i + 2])) {
+    if (message[i] == '|' && i + 2 < message.size() && IsAsciiDigit(message[i + 1]) &&
+        IsAsciiDigit(message[i + 2])) {
       i += 2;
       continue;
     }

@@ -1,22 +1,11 @@
 #include "door/color_codes.h"
 
+#include "door/text.h"
+#include "platform/ascii.h"
+#include "platform/pc_colours.h"
+
 namespace vexa {
-namespace {
-
-// The ANSI colour digit of PC colours 0 to 7: black, blue, green, cyan, red, magenta, brown,
-// light grey.
-constexpr std::string_view kAnsiColorDigits = "04261537";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ColorText(unsigned char color) {
   std::string text = "\x1b[";
@@ -33,13 +22,13 @@ std::string ColorText(unsigned char color) {
   }
   text += '3';
   // Callers pass 0 to 15 or 128 to 143; anything else keeps its digit in range.
-  text += kAnsiColorDigits[static_cast<std::size_t>(c) % 8];
+  text += AnsiColourDigit(static_cast<unsigned>(c));
   return text;
 }
 
 std::string BackgroundText(int color, bool continued) {
   std::string text = continued ? ";4" : "\x1b[4";
-  text += kAnsiColorDigits[static_cast<std::size_t>(color) % 8];
+  text += AnsiColourDigit(static_cast<unsigned>(color));
   return text;
 }
 
@@ -55,7 +44,7 @@ std::string TranslatePipeCodes(std::string_view text, bool ansi,
       break;
     }
     if (bar + 2 < text.size() && text[bar + 1] >= '0' && text[bar + 1] <= '5' &&
-        IsDigit(text[bar + 2])) {
+        IsAsciiDigit(text[bar + 2])) {
       result.append(text.substr(pos, bar - pos));
       int n = (text[bar + 1] - '0') * 10 + (text[bar + 2] - '0');
       if (ansi) {
@@ -80,18 +69,18 @@ std::string TranslatePipeCodes(std::string_view text, bool ansi,
 
 std::optional<std::string> AtColorEntry(std::string_view key, AtColorVariant variant,
                                         const std::array<std::string, 4>& bbs_colors) {
-  if (key.size() != 2 || !IsDigit(key[0])) return std::nullopt;
+  if (key.size() != 2 || !IsAsciiDigit(key[0])) return std::nullopt;
   // Keys are written in upper case; "0e" has no entry.
   char second = key[1];
-  if (!(IsDigit(second) || (second >= 'A' && second <= 'F'))) return std::nullopt;
+  if (!(IsAsciiDigit(second) || (second >= 'A' && second <= 'F'))) return std::nullopt;
   int h = key[0] - '0';
-  int l = HexValue(second);
-  char f = kAnsiColorDigits[static_cast<std::size_t>(l % 8)];
+  int l = HexDigitValue(second);
+  char f = AnsiColourDigit(static_cast<unsigned>(l));
   char i = l >= 8 ? '1' : '0';
   std::string esc = "\x1b[";
   if (h == 0) return "\x1b[0m" + esc + i + ";3" + f + "m";
   if (h >= 1 && h <= 7) {
-    char b = kAnsiColorDigits[static_cast<std::size_t>(h)];
+    char b = AnsiColourDigit(static_cast<unsigned>(h));
     if (variant == AtColorVariant::kUploadLogger && l >= 9) {
       return esc + "3" + f + ";4" + b + "m";
     }
@@ -120,7 +109,7 @@ std::string TranslateAtCodes(std::string_view text, bool ansi, AtColorVariant va
       break;
     }
     if (at + 3 < text.size() && (text[at + 1] == 'X' || text[at + 1] == 'x') &&
-        IsDigit(text[at + 2]) && HexValue(text[at + 3]) >= 0) {
+        IsAsciiDigit(text[at + 2]) && HexDigitValue(text[at + 3]) >= 0) {
       result.append(text.substr(pos, at - pos));
       if (ansi) {
         if (auto entry = AtColorEntry(text.substr(at + 2, 2), variant, bbs_colors)) {

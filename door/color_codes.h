@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "door/door.h"
-
 namespace vexa {
+
+// The @X colour table differs between the two programs for the codes 19 to 7F.
+enum class AtColorVariant { kBulletinMaker, kUploadLogger };
 
 // "\e[" + blink or not + bright or not + "3" + colour digit, without the final "m".
 std::string ColorText(unsigned char color);

@@ -24,14 +24,16 @@ ConferenceRecord& Current() {
 
 }  // namespace
 
-ConferenceRecord DecodeConferenceRecord(const unsigned char* bytes) {
+ConferenceRecord DecodeConferenceRecord(
+    std::span<const unsigned char, kConferenceRecordSize> bytes) {
+  const RecordReader reader(bytes);
   ConferenceRecord record;
-  record.conf_name = CountedText(bytes + kNameOffset, kNameCapacity);
+  record.conf_name = reader.Text(kNameOffset, kNameCapacity);
   for (std::size_t i = 0; i < record.conf_directory.size(); ++i) {
     record.conf_directory[i] =
-        CountedText(bytes + kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity);
+        reader.Text(kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity);
   }
-  record.upload_dir_slot = static_cast<std::uint16_t>(LittleEndian(bytes + kUploadSlotOffset, 2));
+  record.upload_dir_slot = static_cast<std::uint16_t>(reader.Number(kUploadSlotOffset, 2));
   return record;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vexa {
@@ -21,7 +22,8 @@ struct ConferenceRecord {
   std::uint16_t upload_dir_slot = 0;
 };
 
-ConferenceRecord DecodeConferenceRecord(const unsigned char* bytes);
+ConferenceRecord DecodeConferenceRecord(
+    std::span<const unsigned char, kConferenceRecordSize> bytes);
 
 // The record of the latest successful lookup; all empty before the first.
 const ConferenceRecord& CurrentConference();

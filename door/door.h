@@ -1,89 +1,18 @@
-// The door environment: start-up, home directory, message output to the local screen and the
-// caller, the node files, exit handling and the run-time failure report. One set of door state
-// per run, as the BBS's doors have; tests start a fresh one with StartDoorRun.
+// The door run: its one set of door state, as the BBS's doors have (tests start a fresh one with
+// StartDoorRun), start-up and exit handling, and the calls the programs make on the run's
+// state. The jobs behind them take the state as a parameter: node_files.h, caller_port.h,
+// output.h, banner.h, failure_report.h.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/caller_line.h"
-#include "platform/screen.h"
-#include "platform/shared_file.h"
+#include "door/door_state.h"
+#include "door/run_end.h"
 
 namespace vexa {
-
-// Door information record, PCEDOOR.DA<node>: 1704 bytes, the BBS's layout. Fixed offsets:
-//   1306  1  COM port, 1 to 8
-//   1317  2  caller's minutes left, signed 16-bit little-endian
-//   1319  1  non-zero when the caller uses ANSI
-//   1383  1  non-zero when the BBS runs the door for the local console
-//   1384  1  port type; 3 is the FOSSIL driver
-// The macros read further fields: docs/node-files.md.
-inline constexpr std::size_t kDoorInfoSize = 1704;
-inline constexpr std::size_t kDoorInfoComPort = 1306;
-inline constexpr std::size_t kDoorInfoMinutesLeft = 1317;
-inline constexpr std::size_t kDoorInfoAnsi = 1319;
-inline constexpr std::size_t kDoorInfoLocal = 1383;
-inline constexpr std::size_t kDoorInfoPortType = 1384;
-
-// BBS configuration record, EXPRESS.CF<node>: 15211 bytes. Fixed offsets:
-//   1920  4 x 11  BbsColors 1 to 4: a length byte and up to 10 characters each
-//   5053  1       IRQ of a non-standard COM port, 0 for the standard one
-//   5054  2       base address of a non-standard COM port, little-endian, 0 for the standard one
-inline constexpr std::size_t kBbsConfigSize = 15211;
-inline constexpr std::size_t kBbsConfigColors = 1920;
-inline constexpr std::size_t kBbsConfigColorSize = 11;
-inline constexpr std::size_t kBbsConfigIrq = 5053;
-inline constexpr std::size_t kBbsConfigBaseAddress = 5054;
-
-// The @X colour table differs between the two programs for the codes 19 to 7F.
-enum class AtColorVariant { kBulletinMaker, kUploadLogger };
-
-// What differs between the two programs' door environments.
-struct DoorProgram {
-  int node_file_attempts = 21;  // 21 in VEXAPOST, 101 in VEXALIST
-  AtColorVariant at_colors = AtColorVariant::kBulletinMaker;
-  std::string_view help_version_line;  // the help screen's second line
-};
-
-struct DoorSettings {
-  std::uint8_t first_switch_index = 1;
-  std::uint8_t node_number = 0;
-  std::string home_dir;
-  bool ansi_enabled = false;
-  bool local_mode = true;
-  bool carrier_check = true;
-  bool quiet_mode = false;
-  bool time_tracking = true;
-  bool direct_screen_writes = true;
-  bool door_info_loaded = false;
-  bool bbs_config_loaded = false;
-  std::int16_t time_left_at_start = 0;
-  int start_hour = 0;
-  int start_minute = 0;
-  std::uint8_t start_text_attr = 0x07;
-  int start_text_mode = 3;
-};
-
-struct DoorState {
-  DoorProgram program;
-  std::vector<std::string> args;  // args[0] is the program's path
-  DoorSettings settings;
-  std::array<unsigned char, kDoorInfoSize> door_info{};
-  std::array<unsigned char, kBbsConfigSize> bbs_config{};
-  std::string door_info_path;  // host paths of the node files, resolved once at start-up
-  std::string bbs_config_path;
-  std::array<std::string, 4> bbs_colors;  // inserted by |51 to |54 and @X91 to @X94
-  ShareMode share_mode = ShareMode::kDenyWrite;
-  Screen screen;
-  std::unique_ptr<CallerLine> line;  // present while the caller's port is open
-  bool exit_armed = false;
-};
 
 // The run's door state.
 DoorState& Door();
@@ -94,9 +23,6 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args);
 // Runs a door program's body from start-up to exit code: every end of the run (the body's
 // return, EndRun, a run-time failure, running out of memory) goes through DoorExit exactly once.
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)());
-
-// Ends the run with `exit_code`; DoorExit runs on the way out.
-[[noreturn]] void EndRun(int exit_code);
 
 // The argument at `index` (1-based, as ParamStr), empty when absent; and their count.
 const std::string& Arg(int index);
@@ -123,33 +49,16 @@ bool FileExists(std::string_view dos_path);
 // The host path for a file named by a DOS path (HomeDir + name and the like).
 std::string HostPath(std::string_view dos_path);
 
+// The caller's minutes left now.
 std::int16_t MinutesLeft();
-// The minutes-left rule on given clock readings.
-std::int16_t MinutesLeftAt(std::int16_t time_left_at_start, int start_hour, int start_minute,
-                           int now_hour, int now_minute);
 
 // Writes "\r\n" + text + bell, "Error code: " + code, to the local screen only, and ends the
 // run with `code`.
 [[noreturn]] void ExitWithError(int code, std::string_view text);
 
-// The run-time failure report's error line for `code`.
-std::string ErrorLineText(std::uint8_t code);
-
-// Exit handling; returns the run's exit code. `failure_code` is the run-time failure the run
-// is ending with, or -1.
+// Exit handling: writes the node files back, prints the run-time failure report, shuts the port
+// and restores the local screen; returns the run's exit code. `failure_code` is the run-time
+// failure the run is ending with, or -1.
 int DoorExit(int exit_code, int failure_code);
-
-// Text helpers of the door environment.
-std::int16_t StrToIntOrZero(std::string_view text);
-// A whole number as StrToIntOrZero reads it (blanks, sign, decimal or "$" hex), or nothing when
-// the text is not one or does not fit 32 signed bits.
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
-// A conference number typed on a command line: its value, or 0 (illegal) when the text is no
-// whole number or does not fit a signed 16-bit number, so 65537 never wraps to conference 1.
-int ConferenceNumberOf(std::string_view text);
-std::string UpperStr(std::string_view text);
-std::string LowerStr(std::string_view text);
-// Cuts a text to the 255 characters a text can hold.
-std::string CutText(std::string text);
 
 }  // namespace vexa

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "door/failure_report.h"
+#include "door/node_files.h"
+#include "door/text.h"
+
 namespace vexa {
 namespace {
 

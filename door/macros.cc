@@ -44,6 +44,8 @@
 
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/node_file_layout.h"
+#include "door/text.h"
 #include "platform/clock.h"
 #include "platform/record_bytes.h"
 #include "platform/text_file.h"
@@ -106,12 +108,12 @@ constexpr NumberField kTodayCalls{4, 2};
 
 template <std::size_t N>
 std::string TextOf(const std::array<unsigned char, N>& record, TextField field) {
-  return CountedText(record.data() + field.offset, field.capacity);
+  return RecordReader(record).Text(field.offset, field.capacity);
 }
 
 template <std::size_t N>
 std::uint32_t NumberOf(const std::array<unsigned char, N>& record, NumberField field) {
-  return static_cast<std::uint32_t>(LittleEndian(record.data() + field.offset, field.size));
+  return static_cast<std::uint32_t>(RecordReader(record).Number(field.offset, field.size));
 }
 
 std::string DoorInfoText(TextField field) { return TextOf(Door().door_info, field); }
@@ -127,8 +129,9 @@ std::string BbsDatNumber(NumberField field) {
       contents.size() < field.offset + field.size) {
     return "0";
   }
-  return std::to_string(LittleEndian(
-      reinterpret_cast<const unsigned char*>(contents.data()) + field.offset, field.size));
+  const RecordReader reader(
+      std::span(reinterpret_cast<const unsigned char*>(contents.data()), contents.size()));
+  return std::to_string(reader.Number(field.offset, field.size));
 }
 
 std::string TwoDigits(int value) {

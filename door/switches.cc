@@ -1,5 +1,7 @@
 #include "door/switches.h"
 
+#include "platform/ascii.h"
+
 namespace vexa {
 namespace {
 
@@ -8,8 +10,6 @@ constexpr char kLine = static_cast<char>(196);  // code page 437 horizontal line
 constexpr std::string_view kHelpCredit = "[ Vexarium door kit ]";
 // The closing rule has to fit 79 columns: a line of 80 wraps on the 80-column local screen.
 static_assert(1 + 25 + kHelpCredit.size() + 25 <= 79);
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ SwitchOutcome ApplySwitchPass(const std::vector<std::string>& args, int first_in
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
       return {SwitchOutcome::Kind::kError, 1};
     }
-    char letter = UpperChar(arg[1]);
+    char letter = AsciiUpper(arg[1]);
     if (pass == SwitchPass::kFirst) {
       switch (letter) {
         case '?':

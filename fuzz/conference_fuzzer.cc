@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ConferenceRecord decoded = DecodeConferenceRecord(bytes);
   FUZZ_CHECK(decoded.conf_name.size() <= 16);
   for (const std::string& directory : decoded.conf_directory) FUZZ_CHECK(directory.size() <= 66);
-  FUZZ_CHECK(decoded.upload_dir_slot == LittleEndian(bytes + 687, 2));
+  FUZZ_CHECK(decoded.upload_dir_slot == RecordReader(bytes).Number(687, 2));
 
   StartDoorRun(DoorProgram{}, {"conference_fuzzer"});
   Door().settings.home_dir = dir.path() + "/";
@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(!failed);
     const auto* record = reinterpret_cast<const unsigned char*>(file.data()) + offset;
-    FUZZ_CHECK(SameRecord(CurrentConference(), DecodeConferenceRecord(record)));
+    FUZZ_CHECK(
+        SameRecord(CurrentConference(),
+                   DecodeConferenceRecord(std::span<const unsigned char, kConferenceRecordSize>(
+                       record, kConferenceRecordSize))));
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "door/door.h"
+#include "door/text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_path.h"
 #include "uploadlog/upload_log.h"

@@ -31,7 +31,8 @@ std::string ConferenceFile() {
   std::string file;
   for (const char* name : {"Main Board", "@USERNAME@ |07"}) {
     std::string record(vexa::kConferenceRecordSize, '\0');
-    vexa::PutCountedText(reinterpret_cast<unsigned char*>(record.data()), 16, name, 0);
+    vexa::RecordWriter(std::span(reinterpret_cast<unsigned char*>(record.data()), record.size()))
+        .PutText(0, 16, name, 0);
     file += record;
   }
   return file;
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   colour_bytes.resize(44, '\0');
   for (std::size_t i = 0; i < door.bbs_colors.size(); ++i) {
     door.bbs_colors[i] =
-        CountedText(reinterpret_cast<const unsigned char*>(colour_bytes.data()) + 11 * i, 10);
+        RecordReader(std::span(reinterpret_cast<const unsigned char*>(colour_bytes.data()),
+                               colour_bytes.size()))
+            .Text(11 * i, 10);
   }
   const bool ansi = door.settings.ansi_enabled;
 

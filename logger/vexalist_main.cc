@@ -4,6 +4,8 @@
 
 #include "door/activity_log.h"
 #include "door/door.h"
+#include "door/text.h"
+#include "logger/upload_rules.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {
@@ -25,22 +27,25 @@ constexpr std::string_view kDuplicate = "  @X07File already exists in database! 
 std::string IllegalConference(const std::string& typed) {
   return "  @X07Illegal conferencenumber (" + typed + ")! Valid: 1-200! Aborting!";
 }
-std::string CantCreate(const std::string& name) {
-  return "  @X07Can't create " + Door().settings.home_dir + name + "! Aborting...";
+std::string CantCreate(std::string_view name) {
+  return "  @X07Can't create " + Door().settings.home_dir + std::string(name) + "! Aborting...";
 }
 std::string CantFindLog() {
-  return "  @X07Can't find " + Door().settings.home_dir + "VEXALIST.DAT! Aborting...";
+  return "  @X07Can't find " + Door().settings.home_dir + std::string(kUploadLogName) +
+         "! Aborting...";
 }
 std::string Deleting(const std::string& name, const std::string& conference) {
   return "  @X07Deleting " + name + " from conference " + conference;
 }
 
-struct LoggerRun {
-  std::int16_t conference = 0;
-  std::string file_name;
-  std::string log_path;
-  std::string backup_path;
+// The command line as the BBS gave it: "VEXALIST <conference> <filename> [-d]".
+struct CommandLine {
+  std::string conference;  // as typed, for the messages
+  std::string file_name;   // as typed
+  bool remove = false;
 };
+
+CommandLine ReadCommandLine() { return CommandLine{Arg(1), Arg(2), UpperStr(Arg(3)) == "-D"}; }
 
 [[noreturn]] void StopWith(const std::string& message) {
   NoteMessage(message);
@@ -49,93 +54,49 @@ struct LoggerRun {
   EndRun(0);
 }
 
-void RecordUpload(const LoggerRun& run) {
+void Record(const LogPlace& place, const Upload& upload) {
+  // Held until the run ends: a refusal's message is printed while the log is still ours.
   UploadLog log;
-  bool log_created = false;
-  OpenStatus opened = log.Open(run.log_path, CurrentShareMode());
-  if (opened != OpenStatus::kOpened) {
-    OpenStatus created = log.Create(run.log_path, CurrentShareMode());
-    if (created == OpenStatus::kOpened) {
-      log_created = true;
-    } else if (opened == OpenStatus::kNotFound &&
-               (created == OpenStatus::kExists || created == OpenStatus::kLocked)) {
-      // Another logger created the log in the same instant, or locked the one we had just
-      // created: its upload goes in there, and ours must join it rather than be lost.
-      if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
-        StopWith(CantCreate("VEXALIST.DAT"));
-      }
-    } else {
-      StopWith(CantCreate("VEXALIST.DAT"));
-    }
-  }
-
-  if (!log_created) log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
-  // Read only now that the log is ours: a run that waited for it across midnight works in the
-  // day it got it, as the run that held it did.
-  const DateStamps stamps = ComputeDateStamps();
-  const UploadRecord upload{stamps.today, run.conference, run.file_name};
-  bool recorded = false;
-  if (!log_created) {
-    // Any record of today decides, not the last record alone: a node whose clock is behind may
-    // have appended an older date after today's records, and must not make the next upload cut
-    // them; a later date (this node's clock is behind) never cuts either.
-    const LogScan scan = log.ScanForUpload(upload);
-    if (scan.duplicate) {
+  switch (RecordUpload(log, place, upload, [] { return ComputeDateStamps(); })) {
+    case RecordOutcome::kRecorded:
+      NoteOutcome("recorded");
+      return;
+    case RecordOutcome::kDuplicate:
       NoteOutcome("duplicate refused");
       StopWith(std::string(kDuplicate));
-    }
-    if (!scan.dated_today_or_later) {
-      const std::string& yesterday = stamps.yesterday;
-      // The upload goes into the rewritten log before it replaces the old one: a run cut short
-      // at any instant leaves the old log or the new one with the upload, never the day's cut
-      // without it.
-      if (log.RewriteThroughBackup(
-              run.backup_path, CurrentShareMode(),
-              [&yesterday](const RecordView& record) { return record.date() == yesterday; },
-              upload) != UploadLog::RewriteResult::kDone) {
-        StopWith(CantCreate("VEXALIST.BAK"));
-      }
-      recorded = true;
-    }
+    case RecordOutcome::kLogNotCreated:
+      StopWith(CantCreate(kUploadLogName));
+    case RecordOutcome::kBackupNotCreated:
+      StopWith(CantCreate(kUploadLogBackupName));
   }
-  if (!recorded) log.Append(upload);
-  log.Sync();
-  log.Close();
-  NoteOutcome("recorded");
 }
 
-void RemoveUpload(const LoggerRun& run) {
-  std::string typed = Arg(2).substr(0, 12);
+void Remove(const CommandLine& command, const LogPlace& place, const Upload& upload) {
   ShowBanner(kTitle, kCredit);
-  PrintLine(Deleting(UpperStr(typed), Arg(1)));
+  PrintLine(Deleting(UpperStr(command.file_name.substr(0, 12)), command.conference));
   UploadLog log;
-  if (log.Open(run.log_path, CurrentShareMode()) != OpenStatus::kOpened) {
-    StopWith(CantFindLog());
+  switch (RemoveUpload(log, place, upload)) {
+    case RemoveOutcome::kRemoved:
+      NoteOutcome("removed");
+      return;
+    case RemoveOutcome::kNotInLog:
+      NoteOutcome("not in the log");
+      return;
+    case RemoveOutcome::kLogNotFound:
+      StopWith(CantFindLog());
+    case RemoveOutcome::kBackupNotCreated:
+      StopWith(CantCreate(kUploadLogBackupName));
   }
-  log.CompleteInterruptedRewrite(run.backup_path, CurrentShareMode());
-  const LoggerRun* r = &run;
-  int removed = 0;  // for the activity log
-  if (log.RewriteThroughBackup(
-          run.backup_path, CurrentShareMode(), [r, &removed](const RecordView& record) {
-            const bool keep =
-                record.file_name() != r->file_name || record.conference() != r->conference;
-            removed += keep ? 0 : 1;
-            return keep;
-          }) != UploadLog::RewriteResult::kDone) {
-    StopWith(CantCreate("VEXALIST.BAK"));
-  }
-  log.Close();
-  NoteOutcome(removed > 0 ? "removed" : "not in the log");
 }
 
 void RunLogger() {
-  NoteFileName(UpperStr(Arg(2)));
+  const CommandLine command = ReadCommandLine();
+  NoteFileName(UpperStr(command.file_name));
   Door().settings.first_switch_index = 10;
   DoorInit();
   SetShareMode(true, false);
-  LoggerRun run;
 
-  if (Arg(1) == "-?" || Arg(1) == "/?" || Arg(2).empty()) {
+  if (command.conference == "-?" || command.conference == "/?" || command.file_name.empty()) {
     Door().settings.ansi_enabled = true;
     NoteMessage(kUsage1);
     ShowBanner(kTitle, kCredit);
@@ -145,17 +106,17 @@ void RunLogger() {
     PrintLine(kUsage3);
     EndRun(0);
   }
-  int conference = ConferenceNumberOf(Arg(1));
-  if (conference < 1 || conference > 200) StopWith(IllegalConference(Arg(1)));
-  run.conference = static_cast<std::int16_t>(conference);
-  run.file_name = NormaliseFileName(Arg(2));
-  run.log_path = HostPath(Door().settings.home_dir + "VEXALIST.DAT");
-  run.backup_path = HostPath(Door().settings.home_dir + "VEXALIST.BAK");
+  int conference = ConferenceNumberOf(command.conference);
+  if (conference < 1 || conference > 200) StopWith(IllegalConference(command.conference));
+  const Upload upload{static_cast<std::int16_t>(conference), NormaliseFileName(command.file_name)};
+  const std::string& home = Door().settings.home_dir;
+  const LogPlace place{HostPath(home + std::string(kUploadLogName)),
+                       HostPath(home + std::string(kUploadLogBackupName)), CurrentShareMode()};
 
-  if (UpperStr(Arg(3)) == "-D") {
-    RemoveUpload(run);
+  if (command.remove) {
+    Remove(command, place, upload);
   } else {
-    RecordUpload(run);
+    Record(place, upload);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/pc_colours.h"
+
 namespace vexa {
 
 namespace {
@@ -20,10 +22,6 @@ constexpr unsigned char kEscape = 27;
 
 // Keeps a runaway parameter ("\e[99999999999A") from overflowing; every use clamps far below.
 constexpr int kParameterLimit = 9999;
-
-// ANSI colour order (black red green yellow blue magenta cyan white) against the PC's (black blue
-// green cyan red magenta yellow white). The permutation is its own inverse, so it maps both ways.
-constexpr std::uint8_t kAnsiPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 const char* const kCp437Utf8[256] = {
     " ", "☺", "☻",  "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀",  "♪", "♫", "☼",       // 00
@@ -272,9 +270,9 @@ class TerminalRenderer : public ScreenRenderer {
     if (attribute & 0x80) output_.Add(";5");
     if (attribute & 0x08) output_.Add(";1");
     output_.Add(";3");
-    output_.Add(static_cast<char>('0' + kAnsiPcColour[attribute & 0x07]));
+    output_.Add(AnsiColourDigit(attribute & 0x07));
     output_.Add(";4");
-    output_.Add(static_cast<char>('0' + kAnsiPcColour[(attribute >> 4) & 0x07]));
+    output_.Add(AnsiColourDigit((attribute >> 4) & 0x07));
     output_.Add('m');
   }
 
@@ -552,9 +550,9 @@ void Screen::SelectGraphicRendition() {
     } else if (p == 8) {
       attribute_ &= 0xf8;  // the writer took it for black foreground; bright stays
     } else if (p >= 30 && p <= 37) {
-      attribute_ = static_cast<std::uint8_t>((attribute_ & 0xf8) | kAnsiPcColour[p - 30]);
+      attribute_ = static_cast<std::uint8_t>((attribute_ & 0xf8) | kAnsiOfPcColour[p - 30]);
     } else if (p >= 40 && p <= 47) {
-      attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8f) | kAnsiPcColour[p - 40] << 4);
+      attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8f) | kAnsiOfPcColour[p - 40] << 4);
     }
   }
 }

@@ -58,10 +58,6 @@ class FdGuard {
   int fd_;
 };
 
-int OpenRetryingEintr(const std::string& path, int flags, mode_t mode = 0666) {
-  return posix::OpenRetryingEintr(path.c_str(), flags, mode);
-}
-
 // 0 when granted, else the errno of the refusal.
 int TryLock(int fd, ShareMode mode) {
   const int operation = (mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -230,7 +226,8 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
 OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   Close();
   // O_EXCL never follows a link: whatever stands at the name, the name is taken.
-  FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
+  FdGuard fd(
+      posix::OpenRetryingEintr(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return errno == EEXIST ? OpenStatus::kExists : OpenStatus::kRefused;
   if (const int err = TryLock(fd.get(), mode); err != 0) {
     // Another process opened the new file in the instant after its creation: it is theirs.
@@ -250,7 +247,8 @@ OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int 
   for (int attempt = 1;; ++attempt) {
     // Removed, never followed: a link planted here must not lead our writes anywhere.
     if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
-    FdGuard fd(OpenRetryingEintr(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FdGuard fd(posix::OpenRetryingEintr(path.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST && attempt < attempts) continue;
       return OpenStatus::kRefused;

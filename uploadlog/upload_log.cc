@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/record_bytes.h"
@@ -37,21 +38,23 @@ struct JournalTrailer {
   std::uint64_t records = 0;
   std::uint64_t hash = 14695981039346656037ull;
 
-  void Add(const unsigned char* record) {
+  void Add(RecordBytes record) {
     for (std::size_t i = 0; i < kUploadRecordSize; ++i) {
       hash = (hash ^ record[i]) * 1099511628211ull;
     }
     ++records;
   }
-  void Encode(unsigned char* bytes) const {
-    std::memcpy(bytes, kJournalMagic.data(), kJournalMagic.size());
-    PutLittleEndian(bytes + 8, 8, records);
-    PutLittleEndian(bytes + 16, 8, hash);
+  void Encode(std::span<unsigned char, kJournalTrailerSize> bytes) const {
+    std::memcpy(bytes.data(), kJournalMagic.data(), kJournalMagic.size());
+    RecordWriter writer(bytes);
+    writer.PutNumber(8, 8, records);
+    writer.PutNumber(16, 8, hash);
   }
-  bool Decode(const unsigned char* bytes) {
-    if (std::memcmp(bytes, kJournalMagic.data(), kJournalMagic.size()) != 0) return false;
-    records = LittleEndian(bytes + 8, 8);
-    hash = LittleEndian(bytes + 16, 8);
+  bool Decode(std::span<const unsigned char, kJournalTrailerSize> bytes) {
+    if (std::memcmp(bytes.data(), kJournalMagic.data(), kJournalMagic.size()) != 0) return false;
+    const RecordReader reader(bytes);
+    records = reader.Number(8, 8);
+    hash = reader.Number(16, 8);
     return true;
   }
 };
@@ -74,9 +77,10 @@ int DaysInPreviousMonth(int year, int month) {
 
 void EncodeUploadRecord(const UploadRecord& record,
                         std::span<unsigned char, kUploadRecordSize> bytes) {
-  PutCountedText(bytes.data() + kDateLength, kDateCapacity, record.date);
-  PutLittleEndian(bytes.data() + kConference, 2, static_cast<std::uint16_t>(record.conference));
-  PutCountedText(bytes.data() + kNameLength, kNameCapacity, record.file_name);
+  RecordWriter writer(bytes);
+  writer.PutText(kDateLength, kDateCapacity, record.date);
+  writer.PutNumber(kConference, 2, static_cast<std::uint16_t>(record.conference));
+  writer.PutText(kNameLength, kNameCapacity, record.file_name);
 }
 
 UploadRecord DecodeUploadRecord(RecordBytes bytes) {
@@ -115,10 +119,7 @@ std::string NormaliseFileName(std::string_view argument) {
     extension.resize(3, ' ');
     result = name + "." + extension;
   }
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
+  return UpperStr(result);
 }
 
 std::string MakeDateStamp(int year, int month, int day) {
@@ -329,7 +330,8 @@ JournalTrailer TrailerOf(SharedFile& file, std::uint64_t record_bytes) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), record_bytes - done));
     file.Read(chunk.data(), n);
-    for (std::size_t i = 0; i < n; i += kUploadRecordSize) trailer.Add(chunk.data() + i);
+    for (std::size_t i = 0; i < n; i += kUploadRecordSize)
+      trailer.Add(RecordBytes(chunk.data() + i, kUploadRecordSize));
     done += n;
   }
   return trailer;
@@ -363,7 +365,7 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     std::memcpy(chunk.get() + used, record, kUploadRecordSize);
     used += kUploadRecordSize;
     ++records;
-    if (!by_rename) trailer.Add(record);
+    if (!by_rename) trailer.Add(RecordBytes(record, kUploadRecordSize));
     if (used == kChunkSize) {
       backup.Write(chunk.get(), used);
       used = 0;

@@ -24,6 +24,10 @@
 
 namespace vexa {
 
+// The log's name in the BBS home directory, and its backup's beside it.
+inline constexpr std::string_view kUploadLogName = "VEXALIST.DAT";
+inline constexpr std::string_view kUploadLogBackupName = "VEXALIST.BAK";
+
 inline constexpr std::size_t kUploadRecordSize = 26;
 inline constexpr int kUploadLogAttempts = 51;
 

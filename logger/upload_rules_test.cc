@@ -1,0 +1,154 @@
+#include "logger/upload_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+const DateStamps kStamps{"2026-03-01", "2026-02-28"};
+const std::string kName = "DOOM    .ZIP";
+
+class UploadRulesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "upload_rules.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    place_ = {dir_ + "/VEXALIST.DAT", dir_ + "/VEXALIST.BAK", ShareMode::kDenyWrite};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void WriteLog(const std::vector<UploadRecord>& records) {
+    std::ofstream(place_.log_path, std::ios::binary) << Bytes(records);
+  }
+  static std::string Bytes(const std::vector<UploadRecord>& records) {
+    std::string bytes;
+    for (const UploadRecord& record : records) {
+      unsigned char b[kUploadRecordSize];
+      EncodeUploadRecord(record, b);
+      bytes.append(reinterpret_cast<const char*>(b), sizeof b);
+    }
+    return bytes;
+  }
+  std::string LogBytes() const {
+    std::ifstream in(place_.log_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  RecordOutcome Record(const Upload& upload, const DateStamps& stamps = kStamps) {
+    UploadLog log;
+    return RecordUpload(log, place_, upload, [&stamps] { return stamps; });
+  }
+
+  std::string dir_;
+  LogPlace place_;
+};
+
+TEST_F(UploadRulesTest, FirstUploadCreatesTheLogAndTakesTheDateOnceTheLogIsHeld) {
+  bool log_there_when_dated = false;
+  UploadLog log;
+  EXPECT_EQ(RecordUpload(log, place_, {7, kName},
+                         [&] {
+                           log_there_when_dated = std::filesystem::exists(place_.log_path);
+                           return kStamps;
+                         }),
+            RecordOutcome::kRecorded);
+  EXPECT_TRUE(log_there_when_dated);
+  EXPECT_EQ(LogBytes(), Bytes({{kStamps.today, 7, kName}}));
+  EXPECT_FALSE(std::filesystem::exists(place_.backup_path));
+}
+
+TEST_F(UploadRulesTest, DuplicateAnywhereInTheLogIsRefusedAndChangesNothing) {
+  const std::vector<UploadRecord> log = {{kStamps.today, 7, "OTHER   .ZIP"},
+                                         {"2020-01-01", 7, kName},
+                                         {kStamps.today, 8, "LAST    .ZIP"}};
+  WriteLog(log);
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kDuplicate);
+  EXPECT_EQ(LogBytes(), Bytes(log));
+  // The same name in another conference is another upload.
+  EXPECT_EQ(Record({9, kName}), RecordOutcome::kRecorded);
+  EXPECT_EQ(LogBytes(), Bytes(log) + Bytes({{kStamps.today, 9, kName}}));
+}
+
+TEST_F(UploadRulesTest, DayChangeKeepsYesterdayOnlyUnlessTheLogHoldsTodayOrLater) {
+  const UploadRecord older{"2026-02-27", 3, "OLD     .ZIP"};
+  const UploadRecord yesterday{kStamps.yesterday, 3, "YDAY    .ZIP"};
+  const UploadRecord today{kStamps.today, 3, "TODAY   .ZIP"};
+  const UploadRecord later{"2026-03-02", 3, "AHEAD   .ZIP"};
+  const UploadRecord upload{kStamps.today, 7, kName};
+  struct Case {
+    const char* what;
+    std::vector<UploadRecord> log;
+    std::vector<UploadRecord> after;
+  };
+  const std::vector<Case> cases = {
+      {"an empty log", {}, {upload}},
+      {"yesterday and older: cut", {older, yesterday, older}, {yesterday, upload}},
+      {"only older: cut to nothing", {older, older}, {upload}},
+      // A node whose clock is behind appended an older date after today's record.
+      {"today not last: never cut", {older, today, older}, {older, today, older, upload}},
+      // Another node's clock is ahead of ours.
+      {"a later date: never cut", {older, later}, {older, later, upload}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLog(c.log);
+    EXPECT_EQ(Record({7, kName}), RecordOutcome::kRecorded);
+    EXPECT_EQ(LogBytes(), Bytes(c.after));
+    EXPECT_FALSE(std::filesystem::exists(place_.backup_path));
+  }
+}
+
+TEST_F(UploadRulesTest, DayChangeWithoutABackupLeavesTheLogUnchanged) {
+  const std::vector<UploadRecord> log = {{kStamps.yesterday, 3, "YDAY    .ZIP"},
+                                         {"2026-02-01", 3, "OLD     .ZIP"}};
+  WriteLog(log);
+  place_.backup_path = dir_ + "/missing/VEXALIST.BAK";
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kBackupNotCreated);
+  EXPECT_EQ(LogBytes(), Bytes(log));
+  // On the same day nothing is rewritten, so no backup is needed.
+  EXPECT_EQ(Record({7, kName}, {"2026-02-28", "2026-02-27"}), RecordOutcome::kRecorded);
+  EXPECT_EQ(LogBytes(), Bytes(log) + Bytes({{"2026-02-28", 7, kName}}));
+}
+
+TEST_F(UploadRulesTest, LogThatCannotBeCreatedIsReported) {
+  place_.log_path = dir_ + "/missing/VEXALIST.DAT";
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kLogNotCreated);
+  EXPECT_FALSE(std::filesystem::exists(place_.log_path));
+}
+
+TEST_F(UploadRulesTest, RemovalTakesEveryRecordOfTheUploadAndKeepsTheRestInOrder) {
+  const UploadRecord a{kStamps.today, 7, kName};
+  const UploadRecord other_conference{kStamps.today, 8, kName};
+  const UploadRecord other_name{"2026-01-01", 7, "OTHER   .ZIP"};
+  WriteLog({a, other_conference, a, other_name});
+  UploadLog log;
+  EXPECT_EQ(RemoveUpload(log, place_, {7, kName}), RemoveOutcome::kRemoved);
+  EXPECT_EQ(LogBytes(), Bytes({other_conference, other_name}));
+  UploadLog again;
+  EXPECT_EQ(RemoveUpload(again, place_, {7, kName}), RemoveOutcome::kNotInLog);
+  EXPECT_EQ(LogBytes(), Bytes({other_conference, other_name}));
+  EXPECT_FALSE(std::filesystem::exists(place_.backup_path));
+}
+
+TEST_F(UploadRulesTest, RemovalFailuresLeaveTheLogAlone) {
+  UploadLog missing;
+  EXPECT_EQ(RemoveUpload(missing, place_, {7, kName}), RemoveOutcome::kLogNotFound);
+  EXPECT_FALSE(std::filesystem::exists(place_.log_path)) << "a removal never creates the log";
+
+  const std::vector<UploadRecord> records = {{kStamps.today, 7, kName}};
+  WriteLog(records);
+  place_.backup_path = dir_ + "/missing/VEXALIST.BAK";
+  UploadLog log;
+  EXPECT_EQ(RemoveUpload(log, place_, {7, kName}), RemoveOutcome::kBackupNotCreated);
+  EXPECT_EQ(LogBytes(), Bytes(records));
+}
+
+}  // namespace
+}  // namespace vexa
