@@ -13,7 +13,7 @@ void ListedRecords::Add(std::uint64_t index, const RecordView& record) {
   }
   const std::size_t at = buffer_.size();
   buffer_.resize(at + kEntrySize);
-  PutLittleEndian(buffer_.data() + at, 8, index);
+  RecordWriter(std::span<unsigned char>(buffer_.data() + at, kEntrySize)).PutNumber(0, 8, index);
   std::memcpy(buffer_.data() + at + 8, record.bytes().data(), kUploadRecordSize);
 }
 
@@ -32,7 +32,8 @@ std::optional<UploadRecord> ListedRecords::Take(std::uint64_t index) {
     read_at_ = 0;
     if (buffer_.empty()) return std::nullopt;
   }
-  if (LittleEndian(buffer_.data() + read_at_, 8) != index) return std::nullopt;
+  const RecordReader entry(std::span<const unsigned char>(buffer_.data() + read_at_, kEntrySize));
+  if (entry.Number(0, 8) != index) return std::nullopt;
   const UploadRecord record =
       DecodeUploadRecord(RecordBytes(buffer_.data() + read_at_ + 8, kUploadRecordSize));
   read_at_ += kEntrySize;
