@@ -25,7 +25,7 @@ struct RunResult {
   int exit_code = -1;  // the program's exit code; 128 + signal when it was killed
   std::string out;     // standard output: the local screen as plain text lines
   std::string err;
-  double seconds = 0;  // wall time from start to end; measured by RunTogether and RunKilledAfter
+  double seconds = 0;  // wall time from the start to the end seen
 };
 
 // One program run of RunTogether.
@@ -59,11 +59,22 @@ struct NodeFiles {
 std::string DoorInfoBytes(const NodeFiles& node);  // 1704 bytes
 std::string BbsConfigBytes();                      // 15211 bytes, BbsColors filled
 
-// How a run started with BbsHome::StartRun meets its caller.
-struct RunOptions {
+// How one run's child process starts, beyond the home's own settings: how it meets its caller
+// (descriptors lent, its standard input and output), its signals, a clock of its own (TZ),
+// another account, a file-size limit, a umask. Each field left at its default changes nothing.
+// Every run of the harness starts through these: a run of its own, a run among others, a timed
+// or a killed run.
+struct ChildOptions {
+  // Set in this run's environment, over the home's variables of the same name ("TZ").
+  std::map<std::string, std::string> env;
+  // The account the program runs as (supplementary groups dropped, then setgid and setuid
+  // before the exec); -1 keeps the test's. The work directory must be searchable for it.
+  int uid = -1;
+  int gid = -1;
   // Descriptors the program inherits at their own numbers, as a BBS lends a caller's socket
   // ("fd:N"). Every other descriptor of the test beyond the standard three is closed in the
-  // program, so that closing the test's end of a line is a hang-up the program sees.
+  // program, so that closing the test's end of a line is a hang-up the program sees and a lock
+  // the test holds stays the test's alone.
   std::vector<int> inherit_fds;
   // The program's standard input and output (a pseudo-terminal's slave, a socket) instead of
   // /dev/null and the captured output; RunResult::out then stays empty.
@@ -72,12 +83,16 @@ struct RunOptions {
   // SIGPIPE and SIGXFSZ at their default actions and unblocked in the program, whatever the
   // test inherited, so that a program that does not guard against them dies of them.
   bool default_signals = false;
-  // The program's file-size limit (RLIMIT_FSIZE) in bytes, when not negative. It holds for every
-  // file the program writes, its captured output among them.
+  // The program's file-size limit (RLIMIT_FSIZE, soft and hard) in bytes, when not negative. It
+  // holds for every file the program writes, its captured output among them.
   long long file_size_limit = -1;
+  // The program's umask; -1 keeps the test's.
+  int umask_bits = -1;
 };
+// The name the caller-line tests know the options by.
+using RunOptions = ChildOptions;
 
-// A program started by StartRun and not yet waited for; killed and reaped when dropped unwaited.
+// A program started and not yet waited for; killed and reaped when dropped unwaited.
 class RunningProgram {
  public:
   RunningProgram(RunningProgram&& other) noexcept;
@@ -90,27 +105,22 @@ class RunningProgram {
 
  private:
   friend class BbsHome;
-  RunningProgram(int pid, std::string out_path, std::string err_path);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  RunningProgram(int pid, TimePoint started, std::string out_path, std::string err_path);
+  // Waits until `deadline`, then kills the program and fails the test, naming it as `what`.
+  RunResult WaitUntil(TimePoint deadline, const std::string& what);
+  // Sends SIGKILL without waiting; the exit status then tells whether it ended the program.
+  void Kill() const;
+  // The exit code, the wall time and the captured output of an ended program.
+  RunResult Collect();
+
   int pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
+  TimePoint started_;
+  TimePoint ended_at_;
   std::string out_path_;
   std::string err_path_;
-};
-
-// Settings of one run's child process beyond the home's own: a clock of its own (TZ), another
-// account, a file-size limit. Each field left at its default changes nothing.
-struct ChildOptions {
-  // Set in this run's environment, over the home's variables of the same name ("TZ").
-  std::map<std::string, std::string> env;
-  // The account the program runs as (supplementary groups dropped, then setgid and setuid
-  // before the exec); -1 keeps the test's. The work directory must be searchable for it.
-  int uid = -1;
-  int gid = -1;
-  // RLIMIT_FSIZE of the program, in bytes; -1 leaves the limit as it is.
-  long long file_size_limit = -1;
-  // The program's umask; -1 keeps the test's.
-  int umask_bits = -1;
 };
 
 class BbsHome {
@@ -156,8 +166,8 @@ class BbsHome {
   std::vector<RunResult> RunConcurrently(const std::string& program,
                                          const std::vector<std::vector<std::string>>& arg_lists,
                                          int timeout_seconds = 60) const;
-  // Starts a run as Run does, with the descriptors laid out by `options`, and returns at once,
-  // so that the test can talk to the program as its caller while it runs.
+  // Starts a run as Run does, with `options` applied in the child, and returns at once, so
+  // that the test can talk to the program as its caller while it runs.
   RunningProgram StartRun(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options) const;
   // Starts runs of different programs at the same moment, waits for all of them and times each.
@@ -168,8 +178,7 @@ class BbsHome {
   RunResult RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::microseconds delay, int timeout_seconds = 30) const;
 
-  // Starts a run as Run does (stdin from /dev/null, output captured), with `options` applied in
-  // the child, and returns at once.
+  // The same as StartRun.
   RunningProgram StartWith(const std::string& program, const std::vector<std::string>& args,
                            const ChildOptions& options) const;
   // Runs a program with `options` and waits for it; RunResult::seconds is its wall time.
@@ -177,14 +186,17 @@ class BbsHome {
                     const ChildOptions& options, int timeout_seconds = 30) const;
 
  private:
-  // The clean environment of every run.
-  std::vector<std::string> ChildEnvironment() const;
+  // The clean environment of every run, with `extra` set over it.
+  std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) const;
+  // The one place a child starts: every run of the harness forks and execs here.
+  RunningProgram Launch(const std::string& program, const std::vector<std::string>& args,
+                        const ChildOptions& options) const;
 
   std::string root_;
   std::string home_value_;
   bool unset_home_ = false;
   std::map<std::string, std::string> env_;
-  mutable int started_ = 0;  // runs begun with StartRun, naming their output files
+  mutable int started_ = 0;  // runs begun, naming their output files
 };
 
 // Counts the occurrences of `needle` in `haystack`.
