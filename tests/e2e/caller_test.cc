@@ -38,24 +38,8 @@ const std::string kPlainDuplicate = "  File already exists in database! Aborting
 const std::string kDeleting = "  \x1b[0m\x1b[0;37mDeleting FOO.ZIP from conference 5\r\n";
 const std::string kNoCarrierExit = "No carrier..., Exiting with error level 99.\n";
 
-std::string Foo(const std::string& date) { return LogRecord(date, 5, "FOO     .ZIP"); }
-
-// A run's arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
-
 // The local screen right after the banner: its last corner, then `message` on the next line.
-constexpr const char* kBoxCorner = "\xe2\x94\x98\n";
 std::string AfterBanner(const std::string& message) { return kBoxCorner + message + "\n"; }
-
-std::string WithoutBells(std::string text) {
-  std::erase(text, '\a');
-  return text;
-}
 
 int MinuteOfDay() {
   std::time_t now = std::time(nullptr);

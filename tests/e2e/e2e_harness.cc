@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +453,100 @@ int CountOf(const std::string& haystack, const std::string& needle) {
     ++count;
   }
   return count;
+}
+
+std::vector<std::string> WithSwitches(std::vector<std::string> args,
+                                      const std::vector<std::string>& switches) {
+  args.resize(9);
+  args.insert(args.end(), switches.begin(), switches.end());
+  return args;
+}
+
+std::string WithoutBells(std::string text) {
+  std::erase(text, '\a');
+  return text;
+}
+
+void NoRealPorts(BbsHome& bbs) {
+  for (int port = 1; port <= 8; ++port) {
+    bbs.SetEnv("PCEXPRESS_COM" + std::to_string(port), "/nonexistent/tty");
+  }
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+std::string Foo(const std::string& date, int conference) {
+  return LogRecord(date, static_cast<std::int16_t>(conference), "FOO     .ZIP");
+}
+
+std::string Stored(const std::string& base) {
+  std::string name;
+  for (char c : base) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  name.resize(8, ' ');
+  return name + ".ZIP";
+}
+
+std::vector<std::string> Records(const std::string& log) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + 26 <= log.size(); at += 26) records.push_back(log.substr(at, 26));
+  return records;
+}
+std::string DateOf(const std::string& record) { return record.substr(1, 10); }
+int ConferenceOf(const std::string& record) {
+  return static_cast<unsigned char>(record[11]) | (static_cast<unsigned char>(record[12]) << 8);
+}
+std::string NameOf(const std::string& record) { return record.substr(14, 12); }
+
+Bulletins& Bulletins::Name(const std::string& colour, const std::string& name, bool missing) {
+  TakePlace();
+  ansi_ += " " + colour + name;
+  std::string plain = name;
+  if (missing) {
+    for (char& c : plain) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  plain_ += " " + plain;
+  return *this;
+}
+
+Bulletins& Bulletins::Place() {
+  TakePlace();
+  return *this;
+}
+
+void Bulletins::TakePlace() {
+  if (places_ != 0 && places_ % 6 == 0) {
+    ansi_ += kReset;
+    plain_ += "\r\n";
+  }
+  ++places_;
+}
+
+SocketLine::SocketLine() {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  caller_ = ends[0];
+  program_ = ends[1];
+}
+
+SocketLine::~SocketLine() {
+  HangUp();
+  if (program_ >= 0) close(program_);
+}
+
+RunOptions SocketLine::LendTo(BbsHome& bbs) const {
+  bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(program_));
+  RunOptions options;
+  options.inherit_fds = {program_};
+  return options;
+}
+
+void SocketLine::HangUp() {
+  if (caller_ >= 0) close(caller_);
+  caller_ = -1;
 }
 
 }  // namespace vexa::e2e

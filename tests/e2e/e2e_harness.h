@@ -202,4 +202,85 @@ class BbsHome {
 // Counts the occurrences of `needle` in `haystack`.
 int CountOf(const std::string& haystack, const std::string& needle);
 
+// --- What the tests share about the programs' texts, records and bulletins ---------------------
+
+// The banner's last character and its line end as the local screen shows it, in UTF-8.
+inline constexpr const char* kBoxCorner = "\xe2\x94\x98\n";
+inline constexpr const char* kDiskWriteError = "  I/O ERROR: Disk write error";
+// The door switches as the switch help screen lists them.
+inline constexpr const char* kSwitchHelpLines =
+    " -A  Force no ANSI color switch\n"
+    " -C  Force no carrier checking switch\n"
+    " -D  Force no direct screen writes switch\n"
+    " -L  Force local mode switch\n"
+    " -N  Node number switch\n"
+    " -T  Time limit override switch\n"
+    " -Q  Local quiet mode switch\n"
+    " -?  This help screen switch\n";
+// The line end of every bulletin line, and the colours kBulletinSettings gives each day.
+inline const std::string kReset = "\x1b[0m\r\n";
+inline const std::string kTodayColour = "\x1b[1;37m";      // @X0F
+inline const std::string kYesterdayColour = "\x1b[1;36m";  // @X0B
+inline const std::string kMissingColour = "\x1b[1;31m";    // @X0C
+inline const std::string kBulletinSettings =
+    "Today colour=@X0F\r\nYesterday colour=@X0B\r\nMissing colour=@X0C\r\n"
+    "List yesterday=Y\r\nList missing=Y\r\n";
+
+// A run's arguments with door switches from place 10 on.
+std::vector<std::string> WithSwitches(std::vector<std::string> args,
+                                      const std::vector<std::string>& switches);
+// The text without its bells: a failure message rings one.
+std::string WithoutBells(std::string text);
+// Sets PCEXPRESS_COM1 to COM8 to a path that is no device, so that no run can reach a real port.
+void NoRealPorts(BbsHome& bbs);
+// "1.234 s", for failure messages.
+std::string Seconds(double seconds);
+
+// The record of FOO.ZIP, the upload most tests record, on `date` in `conference`.
+std::string Foo(const std::string& date, int conference = 5);
+// "ab" -> "AB      .ZIP", the stored form of "ab.zip".
+std::string Stored(const std::string& base);
+// The log's whole records, and the fields of one.
+std::vector<std::string> Records(const std::string& log);
+std::string DateOf(const std::string& record);
+int ConferenceOf(const std::string& record);
+std::string NameOf(const std::string& record);
+
+// The two bulletins expected for names in log order, six places to a line.
+class Bulletins {
+ public:
+  // A name written in `colour`; the plain bulletin shows it in lower case when it is missing.
+  Bulletins& Name(const std::string& colour, const std::string& name, bool missing = false);
+  // A missing name that keeps its place but is not written.
+  Bulletins& Place();
+  std::string Ansi() const { return ansi_ + (places_ != 0 ? kReset + "\r\n" : ""); }
+  std::string Plain() const { return plain_ + "\r\n\r\n"; }
+
+ private:
+  void TakePlace();
+  std::string ansi_ = kReset;
+  std::string plain_ = "\r\n";
+  int places_ = 0;
+};
+
+// A caller's line as a connected pair of Unix sockets: the caller's end stays the test's, the
+// program's end is lent as "fd:N". Both ends are closed when it is dropped.
+class SocketLine {
+ public:
+  SocketLine();
+  ~SocketLine();
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+  int caller() const { return caller_; }
+  int program() const { return program_; }
+  // Names the program's end as `bbs`'s PCEXPRESS_COM1 and gives the options that lend it.
+  RunOptions LendTo(BbsHome& bbs) const;
+  // The caller hangs up: its end is closed.
+  void HangUp();
+
+ private:
+  int caller_ = -1;
+  int program_ = -1;
+};
+
 }  // namespace vexa::e2e

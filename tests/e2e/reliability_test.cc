@@ -29,33 +29,6 @@ namespace {
 
 constexpr const char* kLoggerTitle = "Vexarium v1.0";
 constexpr const char* kBulletinTitle = "Make VEXA bull v1.1";
-constexpr const char* kDiskWriteError = "  I/O ERROR: Disk write error";
-const std::string kReset = "\x1b[0m\r\n";
-const std::string kTodayColour = "\x1b[1;37m";      // @X0F
-const std::string kYesterdayColour = "\x1b[1;36m";  // @X0B
-const std::string kMissingColour = "\x1b[1;31m";    // @X0C
-const std::string kSettings =
-    "Today colour=@X0F\r\nYesterday colour=@X0B\r\nMissing colour=@X0C\r\n"
-    "List yesterday=Y\r\nList missing=Y\r\n";
-
-// "ab" -> "AB      .ZIP", the stored form of "ab.zip".
-std::string Stored(const std::string& base) {
-  std::string name;
-  for (char c : base) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  name.resize(8, ' ');
-  return name + ".ZIP";
-}
-
-std::vector<std::string> Records(const std::string& log) {
-  std::vector<std::string> records;
-  for (std::size_t at = 0; at + 26 <= log.size(); at += 26) records.push_back(log.substr(at, 26));
-  return records;
-}
-std::string DateOf(const std::string& record) { return record.substr(1, 10); }
-int ConferenceOf(const std::string& record) {
-  return static_cast<unsigned char>(record[11]) | (static_cast<unsigned char>(record[12]) << 8);
-}
-std::string NameOf(const std::string& record) { return record.substr(14, 12); }
 
 std::string Keep(const std::string& log, const std::function<bool(const std::string&)>& keep) {
   std::string kept;
@@ -84,12 +57,6 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
   return text.str();
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
 // --- Stress: eight nodes, bulletin makers and a removal at the same moment -------------------
 
 constexpr int kNodes = 8;
@@ -105,9 +72,7 @@ std::string UploadBase(int node, int wave) {
 
 // A run's arguments with the node switch in place 10.
 std::vector<std::string> OnNode(std::vector<std::string> args, int node) {
-  args.resize(9);
-  args.push_back("-N" + std::to_string(node));
-  return args;
+  return WithSwitches(std::move(args), {"-N" + std::to_string(node)});
 }
 
 struct Listed {
@@ -184,7 +149,7 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
     confer += ConferenceRecordBytes("Conf " + std::to_string(n), bbs.Path("upload") + "/");
   }
   bbs.WriteFile("home/CONFER.CFG", confer);
-  bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   for (int node = 0; node <= 9; ++node) bbs.WriteNodeFiles(node, NodeFiles{});
 
   // Recorded before the stress: the first recording cuts it to yesterday's records, and the
@@ -387,8 +352,8 @@ constexpr const char* kSecondName = "home/SECOND.DAT";
 // Whether the backup file left behind is a whole journal: the new log's records and the
 // 24-byte end that says they are all there.
 bool IsWholeJournal(const std::string& backup, const std::string& done) {
-  return backup.size() == done.size() + 24 && done.compare(0, done.size(), backup, 0,
-                                                           done.size()) == 0 &&
+  return backup.size() == done.size() + 24 &&
+         done.compare(0, done.size(), backup, 0, done.size()) == 0 &&
          backup.compare(done.size(), 8, "VEXAJRNL") == 0;
 }
 
@@ -396,8 +361,7 @@ bool IsWholeJournal(const std::string& backup, const std::string& done) {
 // is `old` or `done` exactly (or, with `in_place`, that a whole journal holds `done`) and that
 // the next recording works on whatever was left behind.
 void KillAtRandomInstants(const std::string& label, const std::vector<std::string>& args,
-                          const std::string& old, const std::string& done,
-                          bool in_place = false) {
+                          const std::string& old, const std::string& done, bool in_place = false) {
   const auto test_start = std::chrono::steady_clock::now();
   BbsHome bbs;
   const std::string next_record = LogRecord(Today(), 6, Stored("next"));
@@ -451,8 +415,9 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     std::string outcome;
     if (in_place && backup_left && IsWholeJournal(bbs.ReadFile("home/VEXALIST.BAK"), done)) {
       // Cut short while copying back, or before removing the journal: the next run finishes.
-      outcome = log == done ? "new log, journal left" : log == old ? "old log, whole journal"
-                                                                  : "torn log, whole journal";
+      outcome = log == done  ? "new log, journal left"
+                : log == old ? "old log, whole journal"
+                             : "torn log, whole journal";
     } else if (log == old && !backup_left) {
       outcome = "old log, no backup";
     } else if (log == old) {
@@ -703,7 +668,7 @@ TEST_F(FullDiskTest, RewriteThatDoesNotFitNeverReplacesTheLog) {
 }
 
 TEST_F(FullDiskTest, BulletinOnAFullDiskLeavesTheLogUntouched) {
-  bbs_.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs_.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   std::string confer;
   for (int n = 1; n <= 5; ++n) confer += ConferenceRecordBytes("Conf", bbs_.Path("nowhere") + "/");
   bbs_.WriteFile("home/CONFER.CFG", confer);

@@ -24,20 +24,6 @@ constexpr std::time_t kPast = 1000000000;
 constexpr std::size_t kMinutesLeft = 1317;  // in PCEDOOR.DA0, lowered by the minutes a run took
 const std::string kFailedToOpen = "\nFailed to open port...\nError code: ";
 
-std::string Foo(const std::string& date) { return LogRecord(date, 5, "FOO     .ZIP"); }
-
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
-
-std::string WithoutBells(std::string text) {
-  std::erase(text, '\a');
-  return text;
-}
-
 // Node files for node 0, dated in the past so that their write-back shows.
 void WriteNodeFiles(const BbsHome& bbs, bool local) {
   NodeFiles node;

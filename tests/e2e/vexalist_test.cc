@@ -21,10 +21,6 @@ namespace {
 
 constexpr const char* kTitle = "Vexarium v1.0";
 
-std::string Foo(const std::string& date, int conference = 5) {
-  return LogRecord(date, static_cast<std::int16_t>(conference), "FOO     .ZIP");
-}
-
 // Holds an flock on a file from a child process, as another node's program would.
 class LockHolder {
  public:
@@ -53,14 +49,6 @@ class LockHolder {
  private:
   pid_t pid_ = -1;
 };
-
-// A run's arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
 
 TEST(VexalistUsage, ShowsTheUsageScreenAndTouchesNoLog) {
   const std::vector<std::vector<std::string>> cases = {
@@ -431,15 +419,8 @@ TEST(VexalistSwitches, HelpScreenGoesToTheLocalScreen) {
   RunResult r = bbs.Run(kVexalist, WithSwitches({"5", "foo.zip"}, {"-Q", "/?", "x"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("\n Valid command line switches for all doors written with PCEKiT V2.66\n"
-                       "\n"
-                       " -A  Force no ANSI color switch\n"
-                       " -C  Force no carrier checking switch\n"
-                       " -D  Force no direct screen writes switch\n"
-                       " -L  Force local mode switch\n"
-                       " -N  Node number switch\n"
-                       " -T  Time limit override switch\n"
-                       " -Q  Local quiet mode switch\n"
-                       " -?  This help screen switch\n\n ─────────────────────────["),
+                       "\n" +
+                       std::string(kSwitchHelpLines) + "\n ─────────────────────────["),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.DAT"));
