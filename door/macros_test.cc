@@ -20,6 +20,7 @@
 #include "door/door.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -101,22 +102,12 @@ std::size_t SizeOfType(const std::string& type) {
 class MacrosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/macros_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
     StartDoorRun(DoorProgram{}, {"VEXAPOST"});
     Door().settings.home_dir = dir_ + "/";
     docs_ = ReadDocTables();
     ASSERT_TRUE(docs_.count(kDoorInfo) && docs_.count(kBbsConfig) && docs_.count(kBbsDat) &&
                 docs_.count(kConferCfg))
         << "tables missing in " << DocPath();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "kept " << dir_ << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
   }
 
   static constexpr const char* kDoorInfo = "PCEDOOR.DA<n>";
@@ -218,7 +209,8 @@ class MacrosTest : public ::testing::Test {
     Door().settings.node_number = 3;
   }
 
-  std::string dir_;
+  ScopedTempDir temp_{"macros_test"};
+  std::string dir_ = temp_.path();
   std::map<std::string, DocTable> docs_;
 };
 
