@@ -140,9 +140,39 @@ bool ReadBulletins(const std::string& ansi, const std::string& plain, std::vecto
   return true;
 }
 
-TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
-  const auto test_start = std::chrono::steady_clock::now();
-  BbsHome bbs;
+// The log before the stress: the first recording cuts it to yesterday's records, and the
+// removal takes conference 5's GONE.ZIP out while the loggers append.
+struct StressLog {
+  std::string old1 = LogRecord(DaysAgo(3), 5, Stored("old1"));
+  std::string y1 = LogRecord(Yesterday(), 5, Stored("y1"));
+  std::string gone5 = LogRecord(Yesterday(), 5, Stored("gone"));
+  std::string old2 = LogRecord(DaysAgo(2), 7, Stored("old2"));
+  std::string y2 = LogRecord(Yesterday(), 7, Stored("y2"));
+  std::string gone7 = LogRecord(Yesterday(), 7, Stored("gone"));
+};
+
+// What the stress did, for its report.
+struct StressTally {
+  int uploads_tried = 0;
+  int bulletins_made = 0;
+  int removals = 0;
+  int message5 = 0;  // messages of a log held too long
+  double longest = 0;
+  std::string longest_what;
+};
+
+// One wave's runs, what each is ("logger", "bulletin", "removal").
+struct Wave {
+  std::vector<Invocation> runs;
+  std::vector<std::string> what;
+};
+
+// The bulletins of kBulletinConferences after a wave: ANSI and plain.
+using WaveBulletins = std::vector<std::pair<std::string, std::string>>;
+
+// CONFER.CFG, the settings, node files 0 to 9, the log of `before` and the file of every upload,
+// so that each bulletin entry's colour tells its day.
+void SetUpStressHome(const BbsHome& bbs, const StressLog& before) {
   bbs.MakeDir("upload");
   std::string confer;
   for (int n = 1; n <= 7; ++n) {
@@ -151,17 +181,7 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
   bbs.WriteFile("home/CONFER.CFG", confer);
   bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   for (int node = 0; node <= 9; ++node) bbs.WriteNodeFiles(node, NodeFiles{});
-
-  // Recorded before the stress: the first recording cuts it to yesterday's records, and the
-  // removal takes conference 5's GONE.ZIP out while the loggers append.
-  const std::string old1 = LogRecord(DaysAgo(3), 5, Stored("old1"));
-  const std::string y1 = LogRecord(Yesterday(), 5, Stored("y1"));
-  const std::string gone5 = LogRecord(Yesterday(), 5, Stored("gone"));
-  const std::string old2 = LogRecord(DaysAgo(2), 7, Stored("old2"));
-  const std::string y2 = LogRecord(Yesterday(), 7, Stored("y2"));
-  const std::string gone7 = LogRecord(Yesterday(), 7, Stored("gone"));
-  bbs.WriteLog({old1, y1, gone5, old2, y2, gone7});
-  // Every upload's file is in place, so that each bulletin entry's colour tells its day.
+  bbs.WriteLog({before.old1, before.y1, before.gone5, before.old2, before.y2, before.gone7});
   for (const char* base : {"old1", "y1", "gone", "old2", "y2"}) {
     bbs.WriteFile("upload/" + std::string(base) + ".zip", std::string(100, 'x'));
   }
@@ -170,83 +190,88 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
       bbs.WriteFile("upload/" + UploadBase(node, wave) + ".zip", std::string(100, 'x'));
     }
   }
+}
 
-  int uploads_tried = 0;
-  int bulletins_made = 0;
-  int removals = 0;
-  int message5 = 0;
-  double longest = 0;
-  std::string longest_what;
-  // bulletins[wave][i]: the ANSI and plain bulletin of kBulletinConferences[i] after the wave.
-  std::vector<std::vector<std::pair<std::string, std::string>>> bulletins(kWaves);
-  for (int wave = 0; wave < kWaves; ++wave) {
-    std::vector<Invocation> runs;
-    std::vector<std::string> what;
-    for (int node = 0; node < kNodes; ++node) {
-      runs.push_back(
-          {kVexalist,
-           OnNode({std::to_string(NodeConference(node)), UploadBase(node, wave) + ".zip"}, node)});
-      what.push_back("logger");
-      ++uploads_tried;
-    }
-    for (int i = 0; i < 2; ++i) {
-      runs.push_back(
-          {kVexapost, OnNode({std::to_string(kBulletinConferences[i])}, kBulletinNodes[i])});
-      what.push_back("bulletin");
-      ++bulletins_made;
-    }
-    if (wave == kRemovalWave) {
-      runs.push_back({kVexalist, OnNode({"5", "gone.zip", "-d"}, 9)});
-      what.push_back("removal");
-      ++removals;
-    }
-    // A different start order in every wave, so that every kind of run gets to be first.
-    const auto turn = static_cast<std::ptrdiff_t>((wave * 3) % runs.size());
-    std::rotate(runs.begin(), runs.begin() + turn, runs.end());
-    std::rotate(what.begin(), what.begin() + turn, what.end());
+// A logger on every node, a bulletin maker for each bulletin conference and, in the removal
+// wave, the removal: in a start order of the wave's own, so that every kind of run gets to be
+// first.
+Wave WaveOfRuns(int wave, StressTally& tally) {
+  Wave w;
+  for (int node = 0; node < kNodes; ++node) {
+    w.runs.push_back(
+        {kVexalist,
+         OnNode({std::to_string(NodeConference(node)), UploadBase(node, wave) + ".zip"}, node)});
+    w.what.push_back("logger");
+    ++tally.uploads_tried;
+  }
+  for (int i = 0; i < 2; ++i) {
+    w.runs.push_back(
+        {kVexapost, OnNode({std::to_string(kBulletinConferences[i])}, kBulletinNodes[i])});
+    w.what.push_back("bulletin");
+    ++tally.bulletins_made;
+  }
+  if (wave == kRemovalWave) {
+    w.runs.push_back({kVexalist, OnNode({"5", "gone.zip", "-d"}, 9)});
+    w.what.push_back("removal");
+    ++tally.removals;
+  }
+  const auto turn = static_cast<std::ptrdiff_t>((wave * 3) % w.runs.size());
+  std::rotate(w.runs.begin(), w.runs.begin() + turn, w.runs.end());
+  std::rotate(w.what.begin(), w.what.begin() + turn, w.what.end());
+  return w;
+}
 
-    const std::vector<RunResult> results = bbs.RunTogether(runs);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      const RunResult& r = results[i];
-      SCOPED_TRACE("wave " + std::to_string(wave) + ", " + what[i] + " " + runs[i].args[0] + " " +
-                   (runs[i].args.size() > 1 ? runs[i].args[1] : ""));
-      if (r.seconds > longest) {
-        longest = r.seconds;
-        longest_what = what[i] + " in wave " + std::to_string(wave);
-      }
-      message5 += CountOf(r.out, "Can't create") + CountOf(r.out, "Can't find") +
-                  CountOf(r.out, "Can not open");
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
-      EXPECT_EQ(CountOf(r.out, "Can't create"), 0) << "after " << Seconds(r.seconds) << r.out;
-      if (what[i] == "logger") {
-        EXPECT_EQ(r.out, "") << "after " << Seconds(r.seconds);
-      } else if (what[i] == "removal") {
-        const std::string deleting = "  Deleting GONE.ZIP from conference 5\n";
-        EXPECT_EQ(CountOf(r.out, kLoggerTitle), 1) << r.out;
-        ASSERT_GE(r.out.size(), deleting.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - deleting.size()), deleting) << r.out;
-      } else {
-        const std::string creating =
-            "  Creating " + bbs.home() + "/VEXA-" + runs[i].args[0] + ".ANS/ASC...\n";
-        EXPECT_EQ(CountOf(r.out, kBulletinTitle), 1) << r.out;
-        ASSERT_GE(r.out.size(), creating.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - creating.size()), creating)
-            << "after " << Seconds(r.seconds) << r.out;
-      }
+// Every run of the wave ended well and said what its kind says: a logger nothing, the removal
+// and a bulletin maker their last line.
+void ExpectWaveRunsEndedWell(const BbsHome& bbs, int wave, const Wave& w,
+                             const std::vector<RunResult>& results, StressTally& tally) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    SCOPED_TRACE("wave " + std::to_string(wave) + ", " + w.what[i] + " " + w.runs[i].args[0] + " " +
+                 (w.runs[i].args.size() > 1 ? w.runs[i].args[1] : ""));
+    if (r.seconds > tally.longest) {
+      tally.longest = r.seconds;
+      tally.longest_what = w.what[i] + " in wave " + std::to_string(wave);
     }
-    for (int conference : kBulletinConferences) {
-      const std::string typed = std::to_string(conference);
-      bulletins[wave].push_back({bbs.ReadFile("home/VEXA-" + typed + ".ANS"),
-                                 bbs.ReadFile("home/VEXA-" + typed + ".ASC")});
+    tally.message5 += CountOf(r.out, "Can't create") + CountOf(r.out, "Can't find") +
+                      CountOf(r.out, "Can not open");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
+    EXPECT_EQ(CountOf(r.out, "Can't create"), 0) << "after " << Seconds(r.seconds) << r.out;
+    if (w.what[i] == "logger") {
+      EXPECT_EQ(r.out, "") << "after " << Seconds(r.seconds);
+    } else if (w.what[i] == "removal") {
+      const std::string deleting = "  Deleting GONE.ZIP from conference 5\n";
+      EXPECT_EQ(CountOf(r.out, kLoggerTitle), 1) << r.out;
+      ASSERT_GE(r.out.size(), deleting.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - deleting.size()), deleting) << r.out;
+    } else {
+      const std::string creating =
+          "  Creating " + bbs.home() + "/VEXA-" + w.runs[i].args[0] + ".ANS/ASC...\n";
+      EXPECT_EQ(CountOf(r.out, kBulletinTitle), 1) << r.out;
+      ASSERT_GE(r.out.size(), creating.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - creating.size()), creating)
+          << "after " << Seconds(r.seconds) << r.out;
     }
   }
+}
 
-  // Every upload exactly once behind yesterday's records, GONE.ZIP of conference 5 removed.
-  const std::string log = bbs.Log();
+WaveBulletins ReadWaveBulletins(const BbsHome& bbs) {
+  WaveBulletins bulletins;
+  for (int conference : kBulletinConferences) {
+    const std::string typed = std::to_string(conference);
+    bulletins.push_back(
+        {bbs.ReadFile("home/VEXA-" + typed + ".ANS"), bbs.ReadFile("home/VEXA-" + typed + ".ASC")});
+  }
+  return bulletins;
+}
+
+// Every upload exactly once behind yesterday's records, GONE.ZIP of conference 5 removed.
+void ExpectEveryUploadOnceBehindYesterdays(const std::string& log, const StressLog& before,
+                                           const StressTally& tally, const BbsHome& bbs) {
   ASSERT_EQ(log.size() % 26, 0u) << log.size();
-  const std::string kept = y1 + y2 + gone7;
+  const std::string kept = before.y1 + before.y2 + before.gone7;
   ASSERT_GE(log.size(), kept.size());
   EXPECT_EQ(log.substr(0, kept.size()), kept);
   for (int wave = 0; wave < kWaves; ++wave) {
@@ -257,21 +282,24 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
           << "upload " << UploadBase(node, wave);
     }
   }
-  EXPECT_EQ(log.size(), kept.size() + static_cast<std::size_t>(uploads_tried) * 26);
+  EXPECT_EQ(log.size(), kept.size() + static_cast<std::size_t>(tally.uploads_tried) * 26);
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
+}
 
-  // Each bulletin lists the log as it stood at one instant: yesterday's uploads (GONE.ZIP until
-  // it is removed), then today's in the order of the final log, at least those of the waves
-  // before it and at most those of its own wave too.
+// Each bulletin lists the log as it stood at one instant: yesterday's uploads (GONE.ZIP until
+// it is removed), then today's in the order of the final log, at least those of the waves
+// before it and at most those of its own wave too.
+void ExpectEachBulletinListsOneInstant(const std::string& log, const StressLog& before,
+                                       const std::vector<WaveBulletins>& bulletins) {
   const std::vector<std::string> final_records = Records(log);
   for (std::size_t i = 0; i < 2; ++i) {
     const int conference = kBulletinConferences[i];
     std::vector<Listed> yesterday_before;
     std::vector<Listed> yesterday_after;
-    for (const std::string& r : {y1, gone5, y2, gone7}) {
+    for (const std::string& r : {before.y1, before.gone5, before.y2, before.gone7}) {
       if (ConferenceOf(r) != conference) continue;
       yesterday_before.push_back({kYesterdayColour, NameOf(r)});
-      if (r != gone5) yesterday_after.push_back({kYesterdayColour, NameOf(r)});
+      if (r != before.gone5) yesterday_after.push_back({kYesterdayColour, NameOf(r)});
     }
     std::vector<Listed> today;
     for (const std::string& r : final_records) {
@@ -301,17 +329,40 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
       EXPECT_TRUE(consistent) << "lists " << listed.size() << " names:\n" << plain;
     }
   }
+}
 
+void ReportStress(const StressTally& tally, std::chrono::steady_clock::time_point test_start) {
   const double test_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - test_start).count();
-  RecordProperty("uploads_tried", uploads_tried);
-  RecordProperty("bulletins_made", bulletins_made);
-  RecordProperty("removals", removals);
-  RecordProperty("longest_run_ms", static_cast<int>(longest * 1000));
-  std::cout << "[ stress   ] " << uploads_tried << " uploads tried by " << kNodes << " loggers in "
-            << kWaves << " waves, beside " << bulletins_made << " bulletin makers and " << removals
-            << " removal; longest run " << Seconds(longest) << " (" << longest_what
-            << "), held-log messages " << message5 << ", test " << Seconds(test_seconds) << "\n";
+  ::testing::Test::RecordProperty("uploads_tried", tally.uploads_tried);
+  ::testing::Test::RecordProperty("bulletins_made", tally.bulletins_made);
+  ::testing::Test::RecordProperty("removals", tally.removals);
+  ::testing::Test::RecordProperty("longest_run_ms", static_cast<int>(tally.longest * 1000));
+  std::cout << "[ stress   ] " << tally.uploads_tried << " uploads tried by " << kNodes
+            << " loggers in " << kWaves << " waves, beside " << tally.bulletins_made
+            << " bulletin makers and " << tally.removals << " removal; longest run "
+            << Seconds(tally.longest) << " (" << tally.longest_what << "), held-log messages "
+            << tally.message5 << ", test " << Seconds(test_seconds) << "\n";
+}
+
+TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
+  const auto test_start = std::chrono::steady_clock::now();
+  BbsHome bbs;
+  const StressLog before;
+  SetUpStressHome(bbs, before);
+  StressTally tally;
+  // bulletins[wave]: the bulletins after the wave.
+  std::vector<WaveBulletins> bulletins;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    const Wave w = WaveOfRuns(wave, tally);
+    const std::vector<RunResult> results = bbs.RunTogether(w.runs);
+    ASSERT_NO_FATAL_FAILURE(ExpectWaveRunsEndedWell(bbs, wave, w, results, tally));
+    bulletins.push_back(ReadWaveBulletins(bbs));
+  }
+  const std::string log = bbs.Log();
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryUploadOnceBehindYesterdays(log, before, tally, bbs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEachBulletinListsOneInstant(log, before, bulletins));
+  ReportStress(tally, test_start);
 }
 
 // --- Crash: the log's rewrites killed at random instants -------------------------------------
