@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReadLimitMs = 10000;
-constexpr std::time_t kPast = 1000000000;
 const std::string kAnsiDuplicate =
     "  \x1b[0m\x1b[0;37mFile already exists in database! Aborting...\r\n";
 const std::string kPlainDuplicate = "  File already exists in database! Aborting...\r\n";
@@ -260,9 +258,8 @@ class CallerTest : public ::testing::Test {
     node.com_port = com_port;
     door_info_ = DoorInfoBytes(node);
     bbs_.WriteNodeFiles(0, node);
-    struct timeval past[2] = {{kPast, 0}, {kPast, 0}};
-    utimes(bbs_.Path("home/PCEDOOR.DA0").c_str(), past);
-    utimes(bbs_.Path("home/EXPRESS.CF0").c_str(), past);
+    bbs_.MakeOld("home/PCEDOOR.DA0");
+    bbs_.MakeOld("home/EXPRESS.CF0");
   }
 
   RunningProgram Start(const std::string& program, const std::vector<std::string>& args,

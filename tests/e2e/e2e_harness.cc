@@ -155,6 +155,13 @@ void BbsHome::MakeDir(const std::string& relative) const {
 
 void BbsHome::Remove(const std::string& relative) const { RemoveTree(Path(relative)); }
 
+void BbsHome::MakeOld(const std::string& relative) const {
+  const timespec times[2] = {{kPast, 0}, {kPast, 0}};
+  if (utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot date " + Path(relative));
+  }
+}
+
 std::vector<std::string> BbsHome::List(const std::string& relative) const {
   std::vector<std::string> names;
   if (DIR* dir = opendir(Path(relative).c_str())) {

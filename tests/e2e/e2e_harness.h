@@ -20,6 +20,8 @@ namespace vexa::e2e {
 
 inline constexpr const char* kVexalist = VEXALIST_PATH;
 inline constexpr const char* kVexapost = VEXAPOST_PATH;
+// The time, in seconds since the epoch, that BbsHome::MakeOld dates files to (2001).
+inline constexpr long long kPast = 1000000000;
 
 struct RunResult {
   int exit_code = -1;  // the program's exit code; 128 + signal when it was killed
@@ -143,6 +145,9 @@ class BbsHome {
   bool Exists(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
   void Remove(const std::string& relative) const;
+  // Dates a file below the root (a link itself, not its target) to kPast, so that a rewrite
+  // shows in its modification time.
+  void MakeOld(const std::string& relative) const;
   // The names in a directory below the root, sorted.
   std::vector<std::string> List(const std::string& relative) const;
 

@@ -568,11 +568,6 @@ FileState StateOf(const BbsHome& bbs, const std::string& relative) {
 }
 
 // An old modification time, so that a rewrite with the same bytes still shows.
-void MakeOld(const BbsHome& bbs, const std::string& relative) {
-  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  utimensat(AT_FDCWD, bbs.Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 std::string LinkTarget(const std::string& path) {
   char text[4096] = {};
   if (readlink(path.c_str(), text, sizeof text - 1) < 0) return "";
@@ -773,7 +768,7 @@ TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
     bbs.Remove(c.link);
     if (c.target != "outside/ABSENT") {
       bbs.WriteFile(c.target, target_bytes);
-      MakeOld(bbs, c.target);
+      bbs.MakeOld(c.target);
     }
     ASSERT_TRUE(PlantUntrustedLink(bbs.Path(c.target), bbs.Path(c.link))) << std::strerror(errno);
     const std::vector<std::string> outside_names = bbs.List("outside");

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,9 +371,8 @@ TEST(VexalistNodeFiles, WrittenBackWithMinutesLeft) {
     door_info[5] = 'x';  // the BBS's own fields must survive
     bbs.WriteFile("home/PCEDOOR.DA0", door_info);
     bbs.WriteFile("home/EXPRESS.CF0", BbsConfigBytes());
-    struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimes(bbs.Path("home/PCEDOOR.DA0").c_str(), old_times);
-    utimes(bbs.Path("home/EXPRESS.CF0").c_str(), old_times);
+    bbs.MakeOld("home/PCEDOOR.DA0");
+    bbs.MakeOld("home/EXPRESS.CF0");
 
     auto minute_now = [] {
       std::time_t now = std::time(nullptr);
@@ -461,10 +459,7 @@ TEST(VexalistSwitches, NodeSwitchChoosesTheNodeFiles) {
   node.minutes_left = 45;
   bbs.WriteNodeFiles(3, node);
   bbs.WriteNodeFiles(0, node);
-  struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (std::string name : {"PCEDOOR.DA0", "PCEDOOR.DA3"}) {
-    utimes(bbs.Path("home/" + name).c_str(), old_times);
-  }
+  for (std::string name : {"PCEDOOR.DA0", "PCEDOOR.DA3"}) bbs.MakeOld("home/" + name);
   EXPECT_EQ(bbs.Run(kVexalist, WithSwitches({"5", "foo.zip"}, {"-n3", "-T"})).out, "");
   struct stat info {};
   stat(bbs.Path("home/PCEDOOR.DA3").c_str(), &info);
