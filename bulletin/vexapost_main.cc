@@ -6,6 +6,7 @@
 
 #include "bulletin/bulletin_settings.h"
 #include "bulletin/compose.h"
+#include "bulletin/listed_records.h"
 #include "door/activity_log.h"
 #include "door/conference.h"
 #include "door/door.h"
@@ -52,29 +53,21 @@ class TextFileBulletin : public BulletinFile {
   TextFileWriter& file_;
 };
 
-// The log as the bulletin needs it: how many records it held, and the ones it lists.
-struct ListedRecord {
-  std::uint64_t index;
-  UploadRecord record;
-};
-struct LogSnapshot {
+// Puts aside the records this bulletin lists; gives how many records the log holds.
+std::uint64_t TakeListedRecords(UploadLog& log, const ComposeRequest& request,
+                                ListedRecords& listed) {
   std::uint64_t records = 0;
-  std::vector<ListedRecord> listed;
-};
-
-LogSnapshot TakeSnapshot(UploadLog& log, const ComposeRequest& request) {
-  LogSnapshot snapshot;
   const bool yesterday_listed = request.settings.list_yesterday == "Y";
   log.ForEachRecord([&](const RecordView& record) {
     if (record.conference() == request.conference &&
         (record.date() == request.today_stamp ||
          (yesterday_listed && record.date() == request.yesterday_stamp))) {
-      snapshot.listed.push_back({snapshot.records, record.Decode()});
+      listed.Add(records, record);
     }
-    ++snapshot.records;
+    ++records;
     return true;
   });
-  return snapshot;
+  return records;
 }
 
 [[noreturn]] void StopWith(std::string_view message) {
@@ -155,23 +148,19 @@ void RunBulletinMaker() {
 
   // The records this bulletin lists are taken while the log is held; then the log is let go,
   // so that loggers on other nodes are not kept waiting while the files are looked up.
-  const LogSnapshot snapshot = TakeSnapshot(log, request);
+  ListedRecords listed;
+  const std::uint64_t records = TakeListedRecords(log, request, listed);
   log.Close();
 
   ShowBanner(kTitle, kCredit);
   PrintLine(Creating(typed));
 
   std::uint64_t next = 0;
-  std::size_t next_listed = 0;
   ComposeSources sources;
-  sources.log_at_end = [&] { return next == snapshot.records; };
+  sources.log_at_end = [&] { return next == records; };
   sources.read_log_record = [&]() -> UploadRecord {
-    const std::uint64_t index = next++;
-    if (next_listed < snapshot.listed.size() && snapshot.listed[next_listed].index == index) {
-      return snapshot.listed[next_listed++].record;
-    }
     // Never listed: a record of no conference, whose file is never searched for.
-    return UploadRecord{};
+    return listed.Take(next++).value_or(UploadRecord{});
   };
   sources.look_up_conference = [](std::uint8_t n) -> const ConferenceRecord& {
     LookupConference(n);

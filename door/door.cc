@@ -101,11 +101,9 @@ void HandleSwitchOutcome(const SwitchOutcome& outcome) {
   }
 }
 
-void SendToCaller(unsigned char byte) {
-  CallerLine& line = *Door().line;
-  while (!line.CanTakeByte()) line.GiveUpTimeSlice();
-  line.SendByte(byte);
-}
+// A whole text in as few writes as the line takes: one byte a write would cost the caller a
+// packet per byte and stall a socket after a few dozen bytes.
+void SendToCaller(std::string_view bytes) { Door().line->SendAll(bytes); }
 
 bool CallerOnLine() { return !Door().settings.local_mode && Door().line != nullptr; }
 
@@ -134,9 +132,7 @@ void Output(std::string_view text, bool line_end) {
   }
   if (line_end) out += "\r\n";
   out = CutText(std::move(out));
-  if (CallerOnLine()) {
-    for (char c : out) SendToCaller(static_cast<unsigned char>(c));
-  }
+  if (CallerOnLine()) SendToCaller(out);
   if (door.settings.quiet_mode) std::erase(out, '\a');
   WriteLocal(out);
 }
@@ -453,9 +449,7 @@ void ShowBanner(std::string_view title, std::string_view credit) {
 }
 
 void ClearScreen() {
-  if (CallerOnLine()) {
-    for (char c : std::string_view("\x1b[2J")) SendToCaller(static_cast<unsigned char>(c));
-  }
+  if (CallerOnLine()) SendToCaller("\x1b[2J");
   Door().screen.Clear();
 }
 

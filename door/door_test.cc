@@ -9,13 +9,17 @@
 namespace vexa {
 namespace {
 
-// A caller's line that records what the door sends.
+// A caller's line that records what the door sends, and in how many pieces.
 class RecordingLine : public CallerLine {
  public:
-  explicit RecordingLine(std::string* sent, bool* carrier) : sent_(sent), carrier_(carrier) {}
-  bool CanTakeByte() override { return true; }
+  RecordingLine(std::string* sent, bool* carrier, int* sends)
+      : sent_(sent), carrier_(carrier), sends_(sends) {}
+  std::size_t Send(std::string_view bytes) override {
+    sent_->append(bytes);
+    ++*sends_;
+    return bytes.size();
+  }
   void GiveUpTimeSlice() override {}
-  void SendByte(std::uint8_t byte) override { sent_->push_back(static_cast<char>(byte)); }
   bool CarrierPresent() override { return *carrier_; }
   bool TransmitterEmpty() override { return true; }
   void DrainOutput(int) override {}
@@ -30,6 +34,7 @@ class RecordingLine : public CallerLine {
  private:
   std::string* sent_;
   bool* carrier_;
+  int* sends_;
 };
 
 class DoorOutputTest : public testing::Test {
@@ -38,7 +43,7 @@ class DoorOutputTest : public testing::Test {
     StartDoorRun(DoorProgram{}, {"prog"});
     Door().settings.local_mode = false;
     Door().settings.carrier_check = true;
-    Door().line = std::make_unique<RecordingLine>(&sent_, &carrier_);
+    Door().line = std::make_unique<RecordingLine>(&sent_, &carrier_, &sends_);
   }
   std::string Row(int row) {
     std::string text = Door().screen.RowText(row);
@@ -46,12 +51,14 @@ class DoorOutputTest : public testing::Test {
   }
   std::string sent_;
   bool carrier_ = true;
+  int sends_ = 0;
 };
 
 TEST_F(DoorOutputTest, PrintLineSendsTranslatedTextWithLineEnd) {
   Door().settings.ansi_enabled = true;
   PrintLine("  |07Hi");
   EXPECT_EQ(sent_, "  \x1b[0;37mHi\r\n");
+  EXPECT_EQ(sends_, 1) << "the whole text is handed to the line at once";
   EXPECT_EQ(Row(1), "  Hi");
   EXPECT_EQ(Door().screen.cursor_row(), 2);
 }
@@ -267,8 +274,9 @@ TEST_F(BannerTest, DrawnFromTheLastLineItEndsOnLine23) {
 TEST_F(BannerTest, NeverReachesTheCaller) {
   std::string sent;
   bool carrier = true;
+  int sends = 0;
   Door().settings.local_mode = false;
-  Door().line = std::make_unique<RecordingLine>(&sent, &carrier);
+  Door().line = std::make_unique<RecordingLine>(&sent, &carrier, &sends);
   ShowBanner("t", "c");
   EXPECT_EQ(sent, "");
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -66,6 +67,7 @@ struct End {
   Kind kind = Kind::kOther;
   bool modem = false;    // a serial port whose modem lines answer (a pseudo-terminal's do not)
   bool restore = false;  // a tty lent by the BBS: its settings go back at close
+  bool made_nonblocking = false;  // O_NONBLOCK set by the line, cleared again at close
   termios saved{};
 };
 
@@ -97,56 +99,51 @@ class DescriptorLine : public CallerLine {
     }
     if (!request.fossil && request.base_address != 0 && request.irq != 0) UseCustomUart();
     for (const End& end : Ends()) ChangeTermios(end, [](termios& t) { cfmakeraw(&t); });
+    // A whole text is written at once, so the write must never block: a blocking write to a full
+    // line would wait for a caller who never reads, deaf to the hang-up. A socket is asked
+    // per send (MSG_DONTWAIT) and keeps its flags.
+    End& out = ends_[end_count_ - 1];
+    if (out.kind != Kind::kSocket) {
+      int flags = fcntl(out.fd, F_GETFL);
+      if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        out.made_nonblocking = true;
+      }
+    }
   }
 
   ~DescriptorLine() override { Close(); }
 
-  bool CanTakeByte() override {
-    if (Gone()) return true;
-    pollfd out{Out().fd, POLLOUT, 0};
-    if (poll(&out, 1, 0) < 0) return false;
-    if (out.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  std::size_t Send(std::string_view bytes) override {
+    if (Gone() || bytes.empty()) return bytes.size();
+    const End& out = Out();
+    ssize_t written;
+    do {
+      // One attempt: a short count means the line is full, and asking again would only be
+      // refused.
+      written = out.kind == Kind::kSocket
+                    ? send(out.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : write(out.fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // EPIPE, EIO, ECONNRESET and the like: a line that refuses bytes for good has no caller.
       hung_up_ = true;
-      return true;
+      return bytes.size();
     }
-    if (out.revents & POLLOUT) return true;
+    const std::size_t taken = written > 0 ? static_cast<std::size_t>(written) : 0;
+    if (taken == bytes.size()) return taken;
     // The door is about to wait: make sure it does not wait for a caller who has gone.
     WatchForHangUp();
-    return Gone();
+    return Gone() ? bytes.size() : taken;
   }
 
   void GiveUpTimeSlice() override {
     if (Gone()) return;
-    pollfd out{Out().fd, POLLOUT, 0};
-    poll(&out, 1, kTimeSliceMs);
-  }
-
-  void SendByte(std::uint8_t byte) override {
+    // Woken early by room on the line or by its other side going; a modem's carrier is looked
+    // at by the next send.
     const End& out = Out();
-    while (!Gone()) {
-      pollfd ready{out.fd, POLLOUT, 0};
-      if (poll(&ready, 1, kTimeSliceMs) < 0) {
-        if (errno == EINTR) continue;
-        hung_up_ = true;
-        break;
-      }
-      if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        hung_up_ = true;
-        break;
-      }
-      if (!(ready.revents & POLLOUT)) {
-        WatchForHangUp();
-        continue;
-      }
-      ssize_t written = out.kind == Kind::kSocket
-                            ? send(out.fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL)
-                            : write(out.fd, &byte, 1);
-      if (written == 1) return;
-      // EPIPE, EIO, ECONNRESET and the like: a line that refuses a byte for good has no caller.
-      if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        hung_up_ = true;
-      }
-    }
+    pollfd ready{out.fd, static_cast<short>(POLLOUT | (out.kind == Kind::kSocket ? POLLRDHUP : 0)),
+                 0};
+    poll(&ready, 1, kTimeSliceMs);
   }
 
   bool CarrierPresent() override {
@@ -245,6 +242,12 @@ class DescriptorLine : public CallerLine {
       termios settings = end.saved;
       if (settings_.keep_dtr_on_close) settings.c_cflag &= ~HUPCL;
       tcsetattr(end.fd, TCSANOW, &settings);
+    }
+    // The flag belongs to the open file that the BBS (or the shell) shares with the door.
+    const End& out = Out();
+    if (out.made_nonblocking) {
+      int flags = fcntl(out.fd, F_GETFL);
+      if (flags >= 0) fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     // Never shutdown(2): the BBS's copy of a socket must stay connected. The standard
     // descriptors stay open for whatever the program still prints.
@@ -352,6 +355,13 @@ int RefusalOf(const struct stat& st) {
 }
 
 }  // namespace
+
+void CallerLine::SendAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    bytes.remove_prefix(Send(bytes));
+    if (!bytes.empty()) GiveUpTimeSlice();
+  }
+}
 
 std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* status) {
   *status = 0;

@@ -4,8 +4,10 @@
 // standard input and output the line (the local screen is then not shown).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace vexa {
 
@@ -38,15 +40,16 @@ inline constexpr int kNoSuchComPort = 6;
 class CallerLine {
  public:
   virtual ~CallerLine() = default;
-  // Whether the line can take a byte now; a line whose caller has gone can always take one
-  // (the byte is then dropped), so a door never waits for a line that is gone.
-  virtual bool CanTakeByte() = 0;
-  // Waits (blocked in poll, never spinning) until the line can take a byte or a short time has
-  // passed: the door's time-slice release.
+  // Hands the line as many of `bytes` as it takes now, never waiting, and returns how many that
+  // was: fewer than all (perhaps none) while a live line is full. A line whose caller has gone
+  // takes them all and drops them, so a door never waits for a line that is gone.
+  virtual std::size_t Send(std::string_view bytes) = 0;
+  // Waits (blocked in poll, never spinning) until the line has room, its caller has gone or a
+  // short time has passed: the door's time-slice release.
   virtual void GiveUpTimeSlice() = 0;
-  // Hands one byte to the line, waiting while a live line cannot take it; a byte for a line whose
-  // caller has gone is dropped.
-  virtual void SendByte(std::uint8_t byte) = 0;
+  // Hands all of `bytes` to the line, releasing the time slice while a live line is full; what
+  // is left when the caller goes is dropped.
+  void SendAll(std::string_view bytes);
   // False once the caller has gone: modem carrier detect on a serial port, otherwise the other
   // side still being open; a SIGHUP counts as a hang-up.
   virtual bool CarrierPresent() = 0;
@@ -62,8 +65,9 @@ class CallerLine {
   virtual void KeepDtrOnClose() = 0;
   // Closes the line, never shutting a socket down. A device opened by path and a descriptor
   // named by "fd:N" are closed (the BBS keeps its own copy), standard input and output are not.
-  // A tty lent by the BBS gets its own settings back. Afterwards the line is gone: it takes and
-  // drops every byte and has no carrier.
+  // A tty lent by the BBS gets its own settings back, and a lent descriptor that was blocking
+  // is blocking again (the line makes its output non-blocking while it has it). Afterwards the line
+  // is gone: it takes and drops every byte and has no carrier.
   virtual void Close() = 0;
   // Whether this line is the program's own standard output, so the local screen is not shown.
   virtual bool ReplacesLocalScreen() const { return false; }

@@ -50,12 +50,21 @@ std::unique_ptr<CallerLine> OpenWith(int port, const std::string& value, int* st
   return line;
 }
 
-// What the door does for every byte.
 void SendAll(CallerLine& line, const std::vector<std::uint8_t>& bytes) {
-  for (std::uint8_t byte : bytes) {
-    while (!line.CanTakeByte()) line.GiveUpTimeSlice();
-    line.SendByte(byte);
-  }
+  line.SendAll(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// More than any line's buffers hold, in a pattern whose every offset differs from its
+// neighbours', so that a lost, repeated or reordered piece shows.
+std::string LongText() {
+  std::string text(4 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return text;
+}
+
+std::string AsText(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Reads up to `want` bytes from `fd`, giving up after `timeout_ms` without new data.
@@ -195,7 +204,6 @@ TEST_P(CallerLineTest, EveryByteValueArrivesUntranslated) {
   std::vector<std::uint8_t> bytes;
   for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<std::uint8_t>(value));
   bytes.insert(bytes.end(), {'\n', 0x1A, 0x7F, '\r', '\n'});
-  // The caller reads while the door sends: a socket pair holds few one-byte sends unread.
   auto received = std::async(std::launch::async, ReadFrom, caller_->peer, bytes.size() + 1, 300);
   SendAll(*line_, bytes);
   EXPECT_EQ(received.get(), bytes);
@@ -215,11 +223,11 @@ TEST_P(CallerLineTest, CarrierIsTheOtherSideBeingOpen) {
 
 TEST_P(CallerLineTest, LineWhoseCallerHasGoneTakesAndDropsEveryByte) {
   Fill(caller_->side);
-  EXPECT_FALSE(line_->CanTakeByte()) << "the line is full while the caller does not read";
+  EXPECT_EQ(line_->Send("x"), 0u) << "the line is full while the caller does not read";
 
   caller_->HangUp();
   auto start = steady_clock::now();
-  EXPECT_TRUE(line_->CanTakeByte());
+  EXPECT_EQ(line_->Send(std::string(2000, 'x')), 2000u);
   SendAll(*line_, std::vector<std::uint8_t>(2000, 'x'));
   line_->GiveUpTimeSlice();
   EXPECT_LT(SecondsSince(start), 1.0);
@@ -244,7 +252,7 @@ TEST_P(CallerLineTest, DiscardInputDropsWhatTheCallerTyped) {
 
 TEST_P(CallerLineTest, GiveUpTimeSliceWaitsInsteadOfSpinning) {
   Fill(caller_->side);
-  ASSERT_FALSE(line_->CanTakeByte());
+  ASSERT_EQ(line_->Send("x"), 0u);
   const double cpu_before = CpuSeconds();
   auto start = steady_clock::now();
   for (int i = 0; i < 4; ++i) line_->GiveUpTimeSlice();
@@ -256,10 +264,60 @@ TEST_P(CallerLineTest, GiveUpTimeSliceWaitsInsteadOfSpinning) {
 TEST_P(CallerLineTest, ClosedLineHasNoCarrierAndDropsBytes) {
   line_->Close();
   EXPECT_FALSE(line_->CarrierPresent());
-  EXPECT_TRUE(line_->CanTakeByte());
-  line_->SendByte('x');
+  EXPECT_EQ(line_->Send("x"), 1u);
   line_->Close();
   EXPECT_TRUE(ReadFrom(caller_->peer, 1, 100).empty());
+}
+
+// A text longer than the line holds: Send takes what fits at once and then nothing, never
+// waiting (a lent pty is a blocking descriptor), and a full line is no hang-up. The rest goes
+// once the caller reads, every byte in its place.
+TEST_P(CallerLineTest, SendTakesWhatFitsWithoutWaitingAndTheRestOnceTheCallerReads) {
+  const std::string text = LongText();
+  alarm(10);  // a send that blocks would wait for ever: end the test instead
+  std::size_t taken = 0;
+  // A pseudo-terminal moves what it holds on a moment later, making room again.
+  for (int refused = 0; refused < 2;) {
+    std::size_t took = line_->Send(std::string_view(text).substr(taken));
+    taken += took;
+    refused = took == 0 ? refused + 1 : 0;
+    poll(nullptr, 0, 20);
+  }
+  alarm(0);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, text.size());
+  EXPECT_TRUE(line_->CarrierPresent()) << "a full line is no hang-up";
+
+  auto received = std::async(std::launch::async, ReadFrom, caller_->peer, text.size(), 2000);
+  line_->SendAll(std::string_view(text).substr(taken));
+  EXPECT_TRUE(AsText(received.get()) == text) << "the caller's bytes differ from the text";
+  EXPECT_TRUE(line_->CarrierPresent());
+}
+
+TEST_P(CallerLineTest, SendAllWaitsInPollWhileTheCallerDoesNotRead) {
+  const std::string text = LongText();
+  auto received = std::async(std::launch::async, [this, &text] {
+    poll(nullptr, 0, 300);
+    return ReadFrom(caller_->peer, text.size(), 2000);
+  });
+  const double cpu_before = CpuSeconds();
+  auto start = steady_clock::now();
+  line_->SendAll(text);
+  const double waited = SecondsSince(start);
+  EXPECT_TRUE(AsText(received.get()) == text) << "the caller's bytes differ from the text";
+  EXPECT_GE(waited, 0.25) << "the line took more than it holds";
+  EXPECT_LT(CpuSeconds() - cpu_before, waited / 2) << "the wait spun";
+}
+
+TEST_P(CallerLineTest, HangUpWhileSendAllWaitsEndsTheWait) {
+  const std::string text = LongText();
+  auto sent = std::async(std::launch::async, [this, &text] { line_->SendAll(text); });
+  ASSERT_EQ(sent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the line took the whole text unread";
+  caller_->HangUp();
+  EXPECT_EQ(sent.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  sent.get();
+  EXPECT_FALSE(line_->CarrierPresent());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CallerLineTest,
@@ -344,6 +402,7 @@ TEST(CallerLineTty, LentTtyGetsItsSettingsBackButKeepsDtr) {
   ASSERT_TRUE(before.c_oflag & OPOST);
   int lent = pty.OpenSlave(0);
   ASSERT_GE(lent, 0);
+  const int bbs_copy = dup(lent);
 
   int status = -1;
   auto line = OpenWith(1, "fd:" + std::to_string(lent), &status);
@@ -357,6 +416,8 @@ TEST(CallerLineTty, LentTtyGetsItsSettingsBackButKeepsDtr) {
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_FALSE(after.c_cflag & HUPCL);
   EXPECT_EQ(fcntl(lent, F_GETFD), -1) << "the door's copy of the descriptor is closed";
+  EXPECT_FALSE(fcntl(bbs_copy, F_GETFL) & O_NONBLOCK) << "the BBS's copy is blocking again";
+  close(bbs_copy);
 }
 
 TEST(CallerLineSocket, TransmitterEmptyFollowsWhatTheCallerHasRead) {
@@ -412,8 +473,7 @@ TEST(CallerLineSignals, SighupIsALostCarrierUntilTheNextLineOpens) {
 
   raise(SIGHUP);
   EXPECT_FALSE(line->CarrierPresent());
-  EXPECT_TRUE(line->CanTakeByte());
-  line->SendByte('x');
+  EXPECT_EQ(line->Send("x"), 1u);
   EXPECT_TRUE(ReadFrom(pair[1], 1, 100).empty());
   line->Close();
 

@@ -104,6 +104,13 @@ class Line {
     return options;
   }
 
+  // The program's socket takes as few bytes unread as the kernel allows (some 4.5 KB of buffer,
+  // a few writes), so that the program waits for room early in a long output.
+  void ShrinkSendBuffer() {
+    int smallest = 1;  // raised to the kernel's minimum
+    EXPECT_EQ(setsockopt(program_, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  }
+
   // The caller hangs up: a socket's end or the pty's master closed.
   void HangUp() {
     close(caller_);
@@ -464,13 +471,71 @@ TEST_F(CallerTest, RunTimeFailureReportReachesTheCallerAfterAClearScreen) {
   }
 }
 
+const std::string kUsageToCaller =
+    "  \x1b[0m\x1b[0;37mUsage: VEXALIST [conferencenumber] [filename] to add a file!\r\n"
+    "  or   : VEXALIST [conferencenumber] [filename] [-d] to delete a file!\r\n"
+    "\r\n"
+    "  E.g. : VEXALIST %4 %2 (in the top of your check.bat)\r\n";
+
+// Texts of many times the few dozen bytes a socket holds when each byte is its own write reach
+// a caller who reads nothing until the run has ended, byte for byte, and the run does not wait
+// for that caller beyond the drain at close (0.549 s).
+TEST_F(CallerTest, CallerWhoReadsOnlyAfterTheRunGetsEveryByteAndTheRunEndsPromptly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string log;
+    std::string to_caller;
+  };
+  const std::vector<Case> cases = {
+      {"usage screen", {}, Foo(Yesterday()), kUsageToCaller},
+      {"run-time failure report",
+       {"5", "bar.zip"},
+       Foo(Yesterday()) + "X",  // a torn log
+       "\x1b[0;37;40m\x1b[2J" + RunTimeFailureReport(RealPath(kVexalist))},
+  };
+  enum class Lent { kFd, kPath, kStdio };
+  struct Variant {
+    const char* what;
+    Line::Kind kind;
+    Lent lent;
+  };
+  const Variant variants[] = {{"socket as fd:N", Line::Kind::kSocket, Lent::kFd},
+                              {"pty by path", Line::Kind::kPty, Lent::kPath},
+                              {"socket as stdio", Line::Kind::kSocket, Lent::kStdio}};
+  for (const Case& c : cases) {
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(std::string(c.what) + " over a " + v.what);
+      Line line(v.kind);
+      bbs_.WriteFile("home/VEXALIST.DAT", c.log);
+      WriteNodeFiles(true);
+      const auto start = Clock::now();
+      RunningProgram run = v.lent == Lent::kStdio
+                               ? Start(kVexalist, c.args, "stdio", line.AsStdio())
+                               : Start(kVexalist, c.args, line.Name(), line.Lent());
+      while (!run.Ended() && Clock::now() - start < std::chrono::seconds(5)) {
+        poll(nullptr, 0, 10);
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      EXPECT_LT(seconds, 0.549 + 1.0) << "the run waited for the caller to read";
+      std::string received = line.ReadToEnd(run);
+      RunResult r = run.Wait();
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(received, c.to_caller) << Line::Printable(received);
+      ExpectNodeFilesWrittenBack();
+      line.ExpectStillUp();
+    }
+  }
+}
+
 TEST_F(CallerTest, CallerHangingUpMidRunEndsItWith99) {
   struct Case {
     const char* what;
     Line::Kind kind;
     bool report;  // hang up in the run-time failure report, else while the log is waited for
   };
-  // The report is sent over a socket: a pty would take it whole before the caller hangs up.
+  // The report is sent over a socket that holds little unread, so that the caller hangs up
+  // while the program waits for room: a pty or a socket of the usual size takes it whole first.
   const std::vector<Case> cases = {
       {"after message 8, socket", Line::Kind::kSocket, false},
       {"after message 8, pty", Line::Kind::kPty, false},
@@ -485,6 +550,7 @@ TEST_F(CallerTest, CallerHangingUpMidRunEndsItWith99) {
     std::optional<HeldLock> lock;
     if (!c.report) lock.emplace(bbs_.Path("home/VEXALIST.DAT"));
     Line line(c.kind);
+    if (c.report) line.ShrinkSendBuffer();
     RunningProgram run = Start(kVexalist,
                                c.report ? std::vector<std::string>{"5", "bar.zip"}
                                         : std::vector<std::string>{"5", "foo.zip", "-d"},

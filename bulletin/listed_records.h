@@ -1,0 +1,38 @@
+// The records a bulletin lists, put aside while the upload log is held and handed back in
+// their order once it is let go, each with its place in the log. About 1 MiB of them stays in
+// memory; the rest go to a scratch file, so that a bulletin of a million names needs no more
+// memory than one of ten.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/scratch_file.h"
+#include "uploadlog/upload_log.h"
+
+namespace vexa {
+
+class ListedRecords {
+ public:
+  // Puts the log's record number `index` aside; indices come in increasing order.
+  void Add(std::uint64_t index, const RecordView& record);
+  // Once every record is added: the log's record number `index` when it is the next one put
+  // aside, else nothing. Asked for every index in increasing order.
+  std::optional<UploadRecord> Take(std::uint64_t index);
+
+ private:
+  //   offset  size  field
+  //   0       8     the record's number in the log, little-endian
+  //   8       26    the record's bytes, as the log holds them
+  static constexpr std::size_t kEntrySize = 8 + kUploadRecordSize;
+  static constexpr std::size_t kBufferEntries = 30840;  // 1 MiB and a little
+
+  std::vector<unsigned char> buffer_;
+  std::size_t read_at_ = 0;
+  bool handing_back_ = false;
+  ScratchFile spill_;
+};
+
+}  // namespace vexa

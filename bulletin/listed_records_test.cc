@@ -1,0 +1,43 @@
+#include "bulletin/listed_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+UploadRecord Listed(std::uint64_t n) {
+  return UploadRecord{"2026-12-24", static_cast<std::int16_t>(1 + n % 200),
+                      "F" + std::to_string(n)};
+}
+
+// Every record put aside comes back at its own place and nowhere else, whether they all fit in
+// memory or most of them went to the scratch file.
+TEST(ListedRecordsTest, HandsBackEveryRecordAtItsPlaceInOrder) {
+  for (std::uint64_t count : {0ull, 1ull, 1000ull, 30840ull, 30841ull, 100000ull}) {
+    ListedRecords listed;
+    // Every third record of a log of 3 * count records is listed.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      unsigned char bytes[kUploadRecordSize];
+      EncodeUploadRecord(Listed(i), bytes);
+      listed.Add(3 * i + 1, RecordView(bytes));
+    }
+    std::uint64_t back = 0;
+    for (std::uint64_t index = 0; index < 3 * count + 3; ++index) {
+      const std::optional<UploadRecord> record = listed.Take(index);
+      if (index % 3 == 1 && back < count) {
+        ASSERT_TRUE(record.has_value()) << count << " records, index " << index;
+        ASSERT_EQ(*record, Listed(back)) << count << " records, index " << index;
+        ++back;
+      } else {
+        ASSERT_FALSE(record.has_value()) << count << " records, index " << index;
+      }
+    }
+    EXPECT_EQ(back, count);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
