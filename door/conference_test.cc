@@ -1,15 +1,15 @@
 #include "door/conference.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include "door/door.h"
 #include "platform/dos_error.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -31,15 +31,8 @@ std::string Record(const std::string& name, const std::string& dir, std::uint16_
 class ConferenceTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/conference.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     StartDoorRun(DoorProgram{}, {"prog"});
     Door().settings.home_dir = dir_ + "/";
-  }
-  void TearDown() override {
-    unlink(Path().c_str());
-    rmdir(dir_.c_str());
   }
   std::string Path() const { return dir_ + "/CONFER.CFG"; }
   void WriteConfer(int records) {
@@ -49,7 +42,8 @@ class ConferenceTest : public testing::Test {
                     static_cast<std::uint16_t>(i % 10));
     }
   }
-  std::string dir_;
+  ScopedTempDir temp_{"conference"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(ConferenceTest, ReadsTheRecordOfTheConference) {

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "door/door.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -101,22 +105,12 @@ std::size_t SizeOfType(const std::string& type) {
 class MacrosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/macros_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
     StartDoorRun(DoorProgram{}, {"VEXAPOST"});
     Door().settings.home_dir = dir_ + "/";
     docs_ = ReadDocTables();
     ASSERT_TRUE(docs_.count(kDoorInfo) && docs_.count(kBbsConfig) && docs_.count(kBbsDat) &&
                 docs_.count(kConferCfg))
         << "tables missing in " << DocPath();
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "kept " << dir_ << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
   }
 
   static constexpr const char* kDoorInfo = "PCEDOOR.DA<n>";
@@ -218,7 +212,8 @@ class MacrosTest : public ::testing::Test {
     Door().settings.node_number = 3;
   }
 
-  std::string dir_;
+  ScopedTempDir temp_{"macros_test"};
+  std::string dir_ = temp_.path();
   std::map<std::string, DocTable> docs_;
 };
 
@@ -322,26 +317,50 @@ TEST_F(MacrosTest, EveryMacroGivesItsValueInAnyLetterCase) {
   }
 }
 
+// The clock of the system-call table stopped at one moment and read in UTC until dropped; the
+// table and the time zone are put back then.
+class FixedClock {
+ public:
+  explicit FixedClock(std::time_t moment) : saved_(Sys()) {
+    if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
+    moment_ = moment;
+    Sys().time = [] { return moment_; };
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  ~FixedClock() {
+    Sys() = saved_;
+    if (saved_zone_.has_value()) {
+      setenv("TZ", saved_zone_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  static inline std::time_t moment_ = 0;
+  SystemCalls saved_;
+  std::optional<std::string> saved_zone_;
+};
+
 TEST_F(MacrosTest, ClockMacrosReadTheClock) {
   Door().settings.time_left_at_start = 30;
-  // Read the clock on both sides and try again when a minute passed in between.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    LocalDateTime before = ReadClock();
-    Door().settings.start_hour = before.hour;
-    Door().settings.start_minute = before.minute;
-    std::string now = ExpandMacros("@DATE@ @TIME@ @TIMELEFT@");
-    Door().settings.start_hour = (before.hour + 23) % 24;  // an hour ago, over midnight too
-    std::string hour_ago = ExpandMacros("@TIMELEFT@");
-    LocalDateTime after = ReadClock();
-    if (after.minute != before.minute || after.hour != before.hour) continue;
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "%02d-%02d-%02d %02d:%02d 30", before.month,
-                  before.day, before.year % 100, before.hour, before.minute);
-    EXPECT_EQ(now, expected);
-    EXPECT_EQ(hour_ago, "-30");
-    return;
-  }
-  FAIL() << "the clock kept changing its minute";
+  // 2026-03-01 00:10 UTC: an hour before is the day before.
+  const FixedClock clock(1772323200 + 10 * 60);
+  LocalDateTime before = ReadClock();
+  Door().settings.start_hour = before.hour;
+  Door().settings.start_minute = before.minute;
+  std::string now = ExpandMacros("@DATE@ @TIME@ @TIMELEFT@");
+  Door().settings.start_hour = (before.hour + 23) % 24;  // an hour ago, over midnight
+  std::string hour_ago = ExpandMacros("@TIMELEFT@");
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%02d-%02d-%02d %02d:%02d 30", before.month, before.day,
+                before.year % 100, before.hour, before.minute);
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(hour_ago, "-30");
 }
 
 TEST_F(MacrosTest, ExpansionStopsAtTheFirstAtThatOpensNoMacro) {

@@ -8,24 +8,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 namespace vexa {
 namespace {
 
 class AppendFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/vexa-append-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  ScopedTempDir temp_{"vexa-append"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(AppendFileTest, CreatesThenAppendsBehindWhatIsThere) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 namespace vexa {
 namespace {
 
@@ -558,9 +560,8 @@ TEST(CallerLineOpen, FailuresGiveTheirStatus) {
 // A line that names a file or a directory is a port that cannot be opened, and the file keeps
 // its bytes: the caller's output once went over them.
 TEST(CallerLineOpen, FileOrDirectoryIsNoLine) {
-  char pattern[] = "/tmp/caller_line_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const ScopedTempDir temp("caller_line_test");
+  const std::string dir = temp.path();
   const std::string file = dir + "/COM1.TXT";
   const std::string read_only = dir + "/READONLY.TXT";
   const std::string link = dir + "/modem";
@@ -611,7 +612,6 @@ TEST(CallerLineOpen, FileOrDirectoryIsNoLine) {
   }
   close(file_fd);
   close(dir_fd);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,37 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under /tmp, removed when the test passes.
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/dos_path.XXXXXX";
-    char* made = mkdtemp(templ);
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    path_ = made;
-  }
-  ~TempDir() {
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    } else {
-      std::fprintf(stderr, "kept %s\n", path_.c_str());
-    }
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
 
 void MakeDir(const std::string& path) { fs::create_directories(path); }
 
@@ -104,7 +79,7 @@ class ResolveDosPathTest : public ::testing::Test {
     MakeFile(tmp_ / "README.txt", 1);
     MakeFile(tmp_ / "Readme.txt", 1);
   }
-  TempDir tmp_;
+  ScopedTempDir tmp_{"dos_path"};
 };
 
 TEST_F(ResolveDosPathTest, MatchesEachComponentCaseBlind) {
@@ -233,7 +208,7 @@ class FileSizeOfTest : public ::testing::Test {
     MakeDir(up_ + "PlayPen");
     MakeFile(up_ + "PlayPen/late.zip", 13);
   }
-  TempDir tmp_;
+  ScopedTempDir tmp_{"dos_path"};
   std::string up_;
 };
 
@@ -294,8 +269,8 @@ TEST_F(FileSizeOfTest, PrefixIsUsedExactlyAsStored) {
 
 TEST(FileSizeOfRelativeTest, FollowsTheCurrentDirectory) {
   // Both tables are keyed "."; equal stamps must not let one stand for the other.
-  TempDir first;
-  TempDir second;
+  ScopedTempDir first{"dos_path"};
+  ScopedTempDir second{"dos_path"};
   MakeFile(first / "foo.zip", 1);
   MakeFile(second / "Foo.zip", 2);
   const timespec settled{946684800, 0};
@@ -320,7 +295,7 @@ TEST_F(FileSizeOfTest, SizeBeyond32BitsIsClamped) {
 }
 
 TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesAfterAFirstLookup) {
-  TempDir tmp;
+  ScopedTempDir tmp{"dos_path"};
   const std::string dir = tmp.path() + "/";
   EXPECT_EQ(FileSizeOf(dir, "NEW     .ZIP"), -1);
   MakeFile(dir + "new.zip", 5);
@@ -328,7 +303,7 @@ TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesAfterAFirstLookup) {
 }
 
 TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesWithinTheSameClockTick) {
-  TempDir tmp;
+  ScopedTempDir tmp{"dos_path"};
   const std::string dir = tmp.path() + "/";
   MakeFile(dir + "other.zip", 1);
   // Pin the stamp to now, then put it back after the arrival, as a coarse clock would.
@@ -342,7 +317,7 @@ TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesWithinTheSameClockTick) {
 }
 
 TEST(FileSizeOfArrivalTest, SettledDirectoryIsReadOnceForManyMisses) {
-  TempDir tmp;
+  ScopedTempDir tmp{"dos_path"};
   const std::string dir = tmp.path() + "/";
   MakeFile(dir + "other.zip", 1);
   SetMtime(tmp.path(), timespec{946684800, 0});  // long settled: not racy
@@ -358,7 +333,7 @@ TEST(FileSizeOfArrivalTest, SettledDirectoryIsReadOnceForManyMisses) {
 }
 
 TEST(FileSizeOfArrivalTest, ManyNamesInAFreshDirectoryReadItAConstantNumberOfTimes) {
-  TempDir tmp;
+  ScopedTempDir tmp{"dos_path"};
   const std::string dir = tmp.path() + "/";
   constexpr int kFiles = 2000;
   auto number = [](int i) {

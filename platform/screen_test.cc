@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -411,20 +412,12 @@ TEST(ScreenTest, FourLinesFromTheLastRowLeaveTheThirdOnRow23) {
 class RendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/screen_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
     path_ = directory_ + "/out";
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd_, 0);
   }
   void TearDown() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!HasFailure()) {
-      std::filesystem::remove_all(directory_);
-    } else {
-      std::printf("output kept in %s\n", directory_.c_str());
-    }
   }
   std::string Output() const {
     std::string text;
@@ -445,7 +438,8 @@ class RendererTest : public ::testing::Test {
     return Output();
   }
 
-  std::string directory_;
+  ScopedTempDir temp_{"screen_test"};
+  std::string directory_ = temp_.path();
   std::string path_;
   int fd_ = -1;
 };

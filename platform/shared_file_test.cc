@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -74,21 +75,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 class SharedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/shared_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    path_ = dir_ + "/VEXALIST.DAT";
-  }
-  void TearDown() override {
-    shared_file_testing::after_lock = nullptr;
-    if (HasFailure()) {
-      std::cerr << "kept " << dir_ << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
+  void SetUp() override { path_ = dir_ + "/VEXALIST.DAT"; }
+  void TearDown() override { shared_file_testing::after_lock = nullptr; }
+  ScopedTempDir temp_{"shared_file_test"};
+  std::string dir_ = temp_.path();
   std::string path_;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/dos_error.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -26,19 +27,8 @@ std::string ReadFileBytes(const std::string& path) {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/text_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "kept " << dir_ << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
+  ScopedTempDir temp_{"text_file_test"};
+  std::string dir_ = temp_.path();
 };
 
 // A reader sees the old bulletin until the new one is whole, then the new one, with the old

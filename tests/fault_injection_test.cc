@@ -23,6 +23,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
+#include "platform/testing/scoped_temp_dir.h"
 #include "platform/text_file.h"
 #include "uploadlog/upload_log.h"
 
@@ -255,19 +256,7 @@ std::vector<Scenario> LogScenarios() {
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fault_injection.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    Sys() = RealSystemCalls();
-    if (HasFailure()) {
-      std::cerr << "kept " << dir_ << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
+  void TearDown() override { Sys() = RealSystemCalls(); }
 
   // Runs `body` with `injection` in force and counts every call it makes.
   template <typename Body>
@@ -279,7 +268,8 @@ class FaultInjectionTest : public ::testing::Test {
     Sys() = RealSystemCalls();
   }
 
-  std::string dir_;
+  ScopedTempDir temp_{"fault_injection"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(FaultInjectionTest, EveryFaultInEveryLogOperationLosesNothing) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/dos_error.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -88,12 +89,6 @@ TEST(UploadRecord, OnlyCountedCharactersBelongToTheTexts) {
 
 class UploadLogFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/uploadlog.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Log() const { return dir_ + "/VEXALIST.DAT"; }
   std::string Backup() const { return dir_ + "/VEXALIST.BAK"; }
   void Write(const std::vector<UploadRecord>& records) {
@@ -112,7 +107,8 @@ class UploadLogFileTest : public testing::Test {
     while (!log.AtEnd()) records.push_back(log.ReadNext());
     return records;
   }
-  std::string dir_;
+  ScopedTempDir temp_{"uploadlog"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {

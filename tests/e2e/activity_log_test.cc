@@ -1,7 +1,6 @@
 // The activity log end to end: the line each outcome leaves, many nodes logging at once, and a
 // log that cannot be written leaving every run exactly as it is without a log.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +14,6 @@
 
 namespace vexa::e2e {
 namespace {
-
-std::string Foo(const std::string& date) { return LogRecord(date, 5, "FOO     .ZIP"); }
-
-// Arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -192,14 +181,9 @@ TEST_F(ActivityLogTest, LostCarrierIsLogged) {
   node.local = false;
   bbs_.WriteNodeFiles(0, node);
   bbs_.WriteLog({Foo(Today())});
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  close(ends[0]);
-  bbs_.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(ends[1]));
-  RunOptions options;
-  options.inherit_fds = {ends[1]};
-  RunResult r = bbs_.StartRun(kVexalist, {"5", "bar.zip"}, options).Wait();
-  close(ends[1]);
+  SocketLine line;
+  line.HangUp();
+  RunResult r = bbs_.StartRun(kVexalist, {"5", "bar.zip"}, line.LendTo(bbs_)).Wait();
   EXPECT_EQ(r.exit_code, 99);
   std::vector<std::string> lines = Lines(Activity());
   ASSERT_EQ(lines.size(), 1u) << Activity();

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,31 +30,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReadLimitMs = 10000;
-constexpr std::time_t kPast = 1000000000;
 const std::string kAnsiDuplicate =
     "  \x1b[0m\x1b[0;37mFile already exists in database! Aborting...\r\n";
 const std::string kPlainDuplicate = "  File already exists in database! Aborting...\r\n";
 const std::string kDeleting = "  \x1b[0m\x1b[0;37mDeleting FOO.ZIP from conference 5\r\n";
 const std::string kNoCarrierExit = "No carrier..., Exiting with error level 99.\n";
 
-std::string Foo(const std::string& date) { return LogRecord(date, 5, "FOO     .ZIP"); }
-
-// A run's arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
-
 // The local screen right after the banner: its last corner, then `message` on the next line.
-constexpr const char* kBoxCorner = "\xe2\x94\x98\n";
 std::string AfterBanner(const std::string& message) { return kBoxCorner + message + "\n"; }
-
-std::string WithoutBells(std::string text) {
-  std::erase(text, '\a');
-  return text;
-}
 
 int MinuteOfDay() {
   std::time_t now = std::time(nullptr);
@@ -283,9 +265,8 @@ class CallerTest : public ::testing::Test {
     node.com_port = com_port;
     door_info_ = DoorInfoBytes(node);
     bbs_.WriteNodeFiles(0, node);
-    struct timeval past[2] = {{kPast, 0}, {kPast, 0}};
-    utimes(bbs_.Path("home/PCEDOOR.DA0").c_str(), past);
-    utimes(bbs_.Path("home/EXPRESS.CF0").c_str(), past);
+    bbs_.MakeOld("home/PCEDOOR.DA0");
+    bbs_.MakeOld("home/EXPRESS.CF0");
   }
 
   RunningProgram Start(const std::string& program, const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,13 @@ void BbsHome::MakeDir(const std::string& relative) const {
 
 void BbsHome::Remove(const std::string& relative) const { RemoveTree(Path(relative)); }
 
+void BbsHome::MakeOld(const std::string& relative) const {
+  const timespec times[2] = {{kPast, 0}, {kPast, 0}};
+  if (utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot date " + Path(relative));
+  }
+}
+
 std::vector<std::string> BbsHome::List(const std::string& relative) const {
   std::vector<std::string> names;
   if (DIR* dir = opendir(Path(relative).c_str())) {
@@ -232,247 +240,38 @@ class ExecVectors {
   std::vector<char*> envp_;
 };
 
-// In a forked child: stdin from /dev/null, stdout and stderr to the given files, the work
-// directory, then the program.
-[[noreturn]] void ExecWithOutputFiles(const ExecVectors& exec, const std::string& work,
-                                      const std::string& out_path, const std::string& err_path) {
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// The exit code of a wait status: the program's own, or 128 + the signal that ended it.
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In the forked child, after the fork and before the exec: the descriptors, the signals, the
+// limit, the umask, the account, then the work directory. A step that fails ends the child with
+// 126 (its descriptors or directory) or 125 (its limit or account).
+void SetUpChild(const ChildOptions& options, const char* out_path, const char* err_path,
+                const char* work) {
+  const int in = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
+  const int out = options.stdout_fd >= 0 ? options.stdout_fd
+                                         : open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  if (chdir(work.c_str()) != 0) _exit(126);
-  exec.Exec();
-}
-
-struct Child {
-  pid_t pid = -1;
-  std::string out_path;
-  std::string err_path;
-};
-
-Child Start(const BbsHome& bbs, const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int index) {
-  Child child;
-  child.out_path = bbs.root() + "/.out" + std::to_string(index);
-  child.err_path = bbs.root() + "/.err" + std::to_string(index);
-  const ExecVectors exec(program, args, env);
-  const std::string work = bbs.work();
-  child.pid = fork();
-  if (child.pid == 0) ExecWithOutputFiles(exec, work, child.out_path, child.err_path);
-  return child;
-}
-
-RunResult Wait(Child& child, std::chrono::steady_clock::time_point deadline) {
-  RunResult result;
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child.pid, SIGKILL);
-      waitpid(child.pid, &status, 0);
-      ADD_FAILURE() << "the program did not end in time and was killed";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // dup2 leaves a descriptor that is already in place alone, close-on-exec flag and all.
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
+  // Nothing of the test may stay open in the program but what it is lent.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
+  for (int fd : options.inherit_fds) {
+    if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadAll(child.out_path);
-  result.err = ReadAll(child.err_path);
-  unlink(child.out_path.c_str());
-  unlink(child.err_path.c_str());
-  return result;
-}
-
-}  // namespace
-
-std::vector<RunResult> BbsHome::RunConcurrently(
-    const std::string& program, const std::vector<std::vector<std::string>>& arg_lists,
-    int timeout_seconds) const {
-  const std::vector<std::string> env = ChildEnvironment();
-  std::vector<Child> children;
-  for (std::size_t i = 0; i < arg_lists.size(); ++i) {
-    children.push_back(Start(*this, program, arg_lists[i], env, static_cast<int>(i)));
+  if (options.default_signals) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGXFSZ);
+    if (sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0) _exit(126);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  std::vector<RunResult> results;
-  for (auto& child : children) results.push_back(Wait(child, deadline));
-  return results;
-}
-
-std::vector<std::string> BbsHome::ChildEnvironment() const {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=dumb"};
-  if (!unset_home_) env.push_back("PCEXPRESS=" + home_value_);
-  for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
-  return env;
-}
-
-namespace {
-
-// A run of RunTogether or RunKilledAfter, with its own output files.
-struct TimedChild {
-  pid_t pid = -1;
-  std::string out_path;
-  std::string err_path;
-  std::chrono::steady_clock::time_point started;
-};
-
-TimedChild SpawnTimed(const BbsHome& bbs, const std::string& program,
-                      const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      int index) {
-  TimedChild child;
-  child.out_path = bbs.root() + "/.timed-out" + std::to_string(index);
-  child.err_path = bbs.root() + "/.timed-err" + std::to_string(index);
-  const ExecVectors exec(program, args, env);
-  const std::string work = bbs.work();
-  child.started = std::chrono::steady_clock::now();
-  child.pid = fork();
-  if (child.pid == 0) ExecWithOutputFiles(exec, work, child.out_path, child.err_path);
-  if (child.pid < 0) throw std::runtime_error("fork failed");
-  return child;
-}
-
-RunResult Collect(const TimedChild& child, int status) {
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - child.started).count();
-  result.out = ReadAll(child.out_path);
-  result.err = ReadAll(child.err_path);
-  unlink(child.out_path.c_str());
-  unlink(child.err_path.c_str());
-  return result;
-}
-
-}  // namespace
-
-std::vector<RunResult> BbsHome::RunTogether(const std::vector<Invocation>& runs,
-                                            int timeout_seconds) const {
-  const std::vector<std::string> env = ChildEnvironment();
-  std::vector<TimedChild> children;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    children.push_back(SpawnTimed(*this, runs[i].program, runs[i].args, env, static_cast<int>(i)));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  std::vector<RunResult> results(runs.size());
-  std::vector<bool> done(runs.size(), false);
-  std::size_t left = runs.size();
-  // Every child is watched at once, so that each run's time is its own.
-  while (left > 0) {
-    bool reaped = false;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      if (done[i]) continue;
-      int status = 0;
-      if (waitpid(children[i].pid, &status, WNOHANG) != children[i].pid) continue;
-      results[i] = Collect(children[i], status);
-      done[i] = true;
-      reaped = true;
-      --left;
-    }
-    if (left == 0 || reaped) continue;
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (std::size_t i = 0; i < children.size(); ++i) {
-        if (done[i]) continue;
-        int status = 0;
-        kill(children[i].pid, SIGKILL);
-        waitpid(children[i].pid, &status, 0);
-        results[i] = Collect(children[i], status);
-        ADD_FAILURE() << "run " << i << " (" << runs[i].program
-                      << ") did not end in time and was killed";
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return results;
-}
-
-RunResult BbsHome::RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
-                                  std::chrono::microseconds delay, int timeout_seconds) const {
-  const TimedChild child = SpawnTimed(*this, program, args, ChildEnvironment(), 0);
-  // Slept through rather than polled, so that the kill lands at the instant asked for; a run
-  // that ended before is a zombie by then, and the kill does not touch its exit status.
-  std::this_thread::sleep_until(child.started + delay);
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  const auto deadline = child.started + delay + std::chrono::seconds(timeout_seconds);
-  while (waitpid(child.pid, &status, WNOHANG) != child.pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "a killed run did not end";
-      return RunResult{};
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return Collect(child, status);
-}
-
-RunResult BbsHome::Run(const std::string& program, const std::vector<std::string>& args,
-                       int timeout_seconds) const {
-  return RunConcurrently(program, {args}, timeout_seconds).front();
-}
-
-RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<std::string>& args,
-                                 const RunOptions& options) const {
-  const ExecVectors exec(program, args, ChildEnvironment());
-
-  const std::string tag = std::to_string(++started_);
-  std::string out_path = root_ + "/.started-out" + tag;
-  std::string err_path = root_ + "/.started-err" + tag;
-  std::string work_dir = work();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
-    int out = options.stdout_fd >= 0 ? options.stdout_fd
-                                     : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    // dup2 leaves a descriptor that is already in place alone, close-on-exec flag and all.
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
-    // Nothing of the test may stay open in the program but what it is lent.
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
-    for (int fd : options.inherit_fds) {
-      if (fcntl(fd, F_SETFD, 0) != 0) _exit(126);
-    }
-    if (chdir(work_dir.c_str()) != 0) _exit(126);
-    if (options.default_signals) {
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGXFSZ, SIG_DFL);
-      sigset_t signals;
-      sigemptyset(&signals);
-      sigaddset(&signals, SIGPIPE);
-      sigaddset(&signals, SIGXFSZ);
-      if (sigprocmask(SIG_UNBLOCK, &signals, nullptr) != 0) _exit(126);
-    }
-    if (options.file_size_limit >= 0) {
-      rlimit limit{};
-      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    exec.Exec();
-  }
-  if (pid < 0) throw std::runtime_error("fork failed");
-  return RunningProgram(pid, out_path, err_path);
-}
-
-namespace {
-
-// The home's environment with `options.env` set over it.
-std::vector<std::string> WithVariables(std::vector<std::string> env, const ChildOptions& options) {
-  for (const auto& [name, value] : options.env) {
-    const std::string prefix = name + "=";
-    std::erase_if(env, [&prefix](const std::string& e) { return e.starts_with(prefix); });
-    env.push_back(prefix + value);
-  }
-  return env;
-}
-
-// In the forked child, after its descriptors are in place: the limit, the umask, the account.
-void ApplyChildOptions(const ChildOptions& options) {
   if (options.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
@@ -484,53 +283,124 @@ void ApplyChildOptions(const ChildOptions& options) {
   }
   if (options.gid >= 0 && setgid(static_cast<gid_t>(options.gid)) != 0) _exit(125);
   if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(125);
+  // After the account change: the directory must be the new account's to enter.
+  if (chdir(work) != 0) _exit(126);
 }
 
 }  // namespace
 
-RunningProgram BbsHome::StartWith(const std::string& program, const std::vector<std::string>& args,
-                                  const ChildOptions& options) const {
-  const ExecVectors exec(program, args, WithVariables(ChildEnvironment(), options));
+std::vector<std::string> BbsHome::ChildEnvironment(
+    const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> variables = {
+      {"PATH", "/usr/bin:/bin"}, {"HOME", root_}, {"TERM", "dumb"}};
+  if (!unset_home_) variables["PCEXPRESS"] = home_value_;
+  for (const auto& [name, value] : env_) variables[name] = value;
+  for (const auto& [name, value] : extra) variables[name] = value;
+  std::vector<std::string> env;
+  for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+  return env;
+}
+
+RunningProgram BbsHome::Launch(const std::string& program, const std::vector<std::string>& args,
+                               const ChildOptions& options) const {
+  // Everything the child needs is built before the fork: it only makes system calls.
+  const ExecVectors exec(program, args, ChildEnvironment(options.env));
   const std::string tag = std::to_string(++started_);
-  std::string out_path = root_ + "/.with-out" + tag;
-  std::string err_path = root_ + "/.with-err" + tag;
+  std::string out_path = root_ + "/.out" + tag;
+  std::string err_path = root_ + "/.err" + tag;
   const std::string work_dir = work();
-  pid_t pid = fork();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, 0);
-    // A lock the test holds on a descriptor must stay the test's alone.
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) _exit(126);
-    ApplyChildOptions(options);
-    // After the account change: the directory must be the new account's to enter.
-    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    SetUpChild(options, out_path.c_str(), err_path.c_str(), work_dir.c_str());
     exec.Exec();
   }
   if (pid < 0) throw std::runtime_error("fork failed");
-  return RunningProgram(pid, out_path, err_path);
+  return RunningProgram(pid, started, std::move(out_path), std::move(err_path));
+}
+
+RunResult BbsHome::Run(const std::string& program, const std::vector<std::string>& args,
+                       int timeout_seconds) const {
+  return Launch(program, args, ChildOptions{}).Wait(timeout_seconds);
+}
+
+std::vector<RunResult> BbsHome::RunConcurrently(
+    const std::string& program, const std::vector<std::vector<std::string>>& arg_lists,
+    int timeout_seconds) const {
+  std::vector<Invocation> runs;
+  for (const auto& args : arg_lists) runs.push_back({program, args});
+  return RunTogether(runs, timeout_seconds);
+}
+
+std::vector<RunResult> BbsHome::RunTogether(const std::vector<Invocation>& runs,
+                                            int timeout_seconds) const {
+  std::vector<RunningProgram> children;
+  children.reserve(runs.size());
+  for (const Invocation& run : runs) {
+    children.push_back(Launch(run.program, run.args, ChildOptions{}));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  // Every child is watched at once, so that each run's time is its own.
+  for (;;) {
+    bool all_ended = true;
+    for (RunningProgram& child : children) all_ended = child.Ended() && all_ended;
+    if (all_ended || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::vector<RunResult> results;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    results.push_back(
+        children[i].WaitUntil(deadline, "run " + std::to_string(i) + " (" + runs[i].program + ")"));
+  }
+  return results;
+}
+
+RunResult BbsHome::RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::microseconds delay, int timeout_seconds) const {
+  RunningProgram child = Launch(program, args, ChildOptions{});
+  // Slept through rather than polled, so that the kill lands at the instant asked for; a run
+  // that ended before is a zombie by then, and the kill does not touch its exit status.
+  std::this_thread::sleep_until(child.started_ + delay);
+  child.Kill();
+  const auto deadline = child.started_ + delay + std::chrono::seconds(timeout_seconds);
+  while (!child.Ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "a killed run did not end";
+      return RunResult{};
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return child.Collect();
+}
+
+RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options) const {
+  return Launch(program, args, options);
+}
+
+RunningProgram BbsHome::StartWith(const std::string& program, const std::vector<std::string>& args,
+                                  const ChildOptions& options) const {
+  return Launch(program, args, options);
 }
 
 RunResult BbsHome::RunWith(const std::string& program, const std::vector<std::string>& args,
                            const ChildOptions& options, int timeout_seconds) const {
-  const auto started = std::chrono::steady_clock::now();
-  RunningProgram running = StartWith(program, args, options);
-  RunResult result = running.Wait(timeout_seconds);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return result;
+  return Launch(program, args, options).Wait(timeout_seconds);
 }
 
-RunningProgram::RunningProgram(int pid, std::string out_path, std::string err_path)
-    : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
+RunningProgram::RunningProgram(int pid, TimePoint started, std::string out_path,
+                               std::string err_path)
+    : pid_(pid),
+      started_(started),
+      out_path_(std::move(out_path)),
+      err_path_(std::move(err_path)) {}
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
     : pid_(other.pid_),
       status_(other.status_),
       ended_(other.ended_),
+      started_(other.started_),
+      ended_at_(other.ended_at_),
       out_path_(std::move(other.out_path_)),
       err_path_(std::move(other.err_path_)) {
   other.pid_ = -1;
@@ -543,24 +413,39 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::Ended() {
-  if (!ended_ && pid_ >= 0 && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  if (!ended_ && pid_ >= 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+    ended_ = true;
+    ended_at_ = std::chrono::steady_clock::now();
+  }
   return ended_;
 }
 
+void RunningProgram::Kill() const { kill(pid_, SIGKILL); }
+
 RunResult RunningProgram::Wait(int timeout_seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  return WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds),
+                   "the program");
+}
+
+RunResult RunningProgram::WaitUntil(TimePoint deadline, const std::string& what) {
   while (!Ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status_, 0);
       ended_ = true;
-      ADD_FAILURE() << "the program did not end in time and was killed";
+      ended_at_ = std::chrono::steady_clock::now();
+      ADD_FAILURE() << what << " did not end in time and was killed";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return Collect();
+}
+
+RunResult RunningProgram::Collect() {
   RunResult result;
-  result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  result.exit_code = ExitCode(status_);
+  result.seconds = std::chrono::duration<double>(ended_at_ - started_).count();
   result.out = ReadAll(out_path_);
   result.err = ReadAll(err_path_);
   unlink(out_path_.c_str());
@@ -575,6 +460,100 @@ int CountOf(const std::string& haystack, const std::string& needle) {
     ++count;
   }
   return count;
+}
+
+std::vector<std::string> WithSwitches(std::vector<std::string> args,
+                                      const std::vector<std::string>& switches) {
+  args.resize(9);
+  args.insert(args.end(), switches.begin(), switches.end());
+  return args;
+}
+
+std::string WithoutBells(std::string text) {
+  std::erase(text, '\a');
+  return text;
+}
+
+void NoRealPorts(BbsHome& bbs) {
+  for (int port = 1; port <= 8; ++port) {
+    bbs.SetEnv("PCEXPRESS_COM" + std::to_string(port), "/nonexistent/tty");
+  }
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+std::string Foo(const std::string& date, int conference) {
+  return LogRecord(date, static_cast<std::int16_t>(conference), "FOO     .ZIP");
+}
+
+std::string Stored(const std::string& base) {
+  std::string name;
+  for (char c : base) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  name.resize(8, ' ');
+  return name + ".ZIP";
+}
+
+std::vector<std::string> Records(const std::string& log) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + 26 <= log.size(); at += 26) records.push_back(log.substr(at, 26));
+  return records;
+}
+std::string DateOf(const std::string& record) { return record.substr(1, 10); }
+int ConferenceOf(const std::string& record) {
+  return static_cast<unsigned char>(record[11]) | (static_cast<unsigned char>(record[12]) << 8);
+}
+std::string NameOf(const std::string& record) { return record.substr(14, 12); }
+
+Bulletins& Bulletins::Name(const std::string& colour, const std::string& name, bool missing) {
+  TakePlace();
+  ansi_ += " " + colour + name;
+  std::string plain = name;
+  if (missing) {
+    for (char& c : plain) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  plain_ += " " + plain;
+  return *this;
+}
+
+Bulletins& Bulletins::Place() {
+  TakePlace();
+  return *this;
+}
+
+void Bulletins::TakePlace() {
+  if (places_ != 0 && places_ % 6 == 0) {
+    ansi_ += kReset;
+    plain_ += "\r\n";
+  }
+  ++places_;
+}
+
+SocketLine::SocketLine() {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  caller_ = ends[0];
+  program_ = ends[1];
+}
+
+SocketLine::~SocketLine() {
+  HangUp();
+  if (program_ >= 0) close(program_);
+}
+
+RunOptions SocketLine::LendTo(BbsHome& bbs) const {
+  bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(program_));
+  RunOptions options;
+  options.inherit_fds = {program_};
+  return options;
+}
+
+void SocketLine::HangUp() {
+  if (caller_ >= 0) close(caller_);
+  caller_ = -1;
 }
 
 }  // namespace vexa::e2e

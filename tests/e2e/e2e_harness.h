@@ -20,12 +20,14 @@ namespace vexa::e2e {
 
 inline constexpr const char* kVexalist = VEXALIST_PATH;
 inline constexpr const char* kVexapost = VEXAPOST_PATH;
+// The time, in seconds since the epoch, that BbsHome::MakeOld dates files to (2001).
+inline constexpr long long kPast = 1000000000;
 
 struct RunResult {
   int exit_code = -1;  // the program's exit code; 128 + signal when it was killed
   std::string out;     // standard output: the local screen as plain text lines
   std::string err;
-  double seconds = 0;  // wall time from start to end; measured by RunTogether and RunKilledAfter
+  double seconds = 0;  // wall time from the start to the end seen
 };
 
 // One program run of RunTogether.
@@ -59,11 +61,22 @@ struct NodeFiles {
 std::string DoorInfoBytes(const NodeFiles& node);  // 1704 bytes
 std::string BbsConfigBytes();                      // 15211 bytes, BbsColors filled
 
-// How a run started with BbsHome::StartRun meets its caller.
-struct RunOptions {
+// How one run's child process starts, beyond the home's own settings: how it meets its caller
+// (descriptors lent, its standard input and output), its signals, a clock of its own (TZ),
+// another account, a file-size limit, a umask. Each field left at its default changes nothing.
+// Every run of the harness starts through these: a run of its own, a run among others, a timed
+// or a killed run.
+struct ChildOptions {
+  // Set in this run's environment, over the home's variables of the same name ("TZ").
+  std::map<std::string, std::string> env;
+  // The account the program runs as (supplementary groups dropped, then setgid and setuid
+  // before the exec); -1 keeps the test's. The work directory must be searchable for it.
+  int uid = -1;
+  int gid = -1;
   // Descriptors the program inherits at their own numbers, as a BBS lends a caller's socket
   // ("fd:N"). Every other descriptor of the test beyond the standard three is closed in the
-  // program, so that closing the test's end of a line is a hang-up the program sees.
+  // program, so that closing the test's end of a line is a hang-up the program sees and a lock
+  // the test holds stays the test's alone.
   std::vector<int> inherit_fds;
   // The program's standard input and output (a pseudo-terminal's slave, a socket) instead of
   // /dev/null and the captured output; RunResult::out then stays empty.
@@ -72,12 +85,16 @@ struct RunOptions {
   // SIGPIPE and SIGXFSZ at their default actions and unblocked in the program, whatever the
   // test inherited, so that a program that does not guard against them dies of them.
   bool default_signals = false;
-  // The program's file-size limit (RLIMIT_FSIZE) in bytes, when not negative. It holds for every
-  // file the program writes, its captured output among them.
+  // The program's file-size limit (RLIMIT_FSIZE, soft and hard) in bytes, when not negative. It
+  // holds for every file the program writes, its captured output among them.
   long long file_size_limit = -1;
+  // The program's umask; -1 keeps the test's.
+  int umask_bits = -1;
 };
+// The name the caller-line tests know the options by.
+using RunOptions = ChildOptions;
 
-// A program started by StartRun and not yet waited for; killed and reaped when dropped unwaited.
+// A program started and not yet waited for; killed and reaped when dropped unwaited.
 class RunningProgram {
  public:
   RunningProgram(RunningProgram&& other) noexcept;
@@ -90,27 +107,22 @@ class RunningProgram {
 
  private:
   friend class BbsHome;
-  RunningProgram(int pid, std::string out_path, std::string err_path);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  RunningProgram(int pid, TimePoint started, std::string out_path, std::string err_path);
+  // Waits until `deadline`, then kills the program and fails the test, naming it as `what`.
+  RunResult WaitUntil(TimePoint deadline, const std::string& what);
+  // Sends SIGKILL without waiting; the exit status then tells whether it ended the program.
+  void Kill() const;
+  // The exit code, the wall time and the captured output of an ended program.
+  RunResult Collect();
+
   int pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
+  TimePoint started_;
+  TimePoint ended_at_;
   std::string out_path_;
   std::string err_path_;
-};
-
-// Settings of one run's child process beyond the home's own: a clock of its own (TZ), another
-// account, a file-size limit. Each field left at its default changes nothing.
-struct ChildOptions {
-  // Set in this run's environment, over the home's variables of the same name ("TZ").
-  std::map<std::string, std::string> env;
-  // The account the program runs as (supplementary groups dropped, then setgid and setuid
-  // before the exec); -1 keeps the test's. The work directory must be searchable for it.
-  int uid = -1;
-  int gid = -1;
-  // RLIMIT_FSIZE of the program, in bytes; -1 leaves the limit as it is.
-  long long file_size_limit = -1;
-  // The program's umask; -1 keeps the test's.
-  int umask_bits = -1;
 };
 
 class BbsHome {
@@ -133,6 +145,9 @@ class BbsHome {
   bool Exists(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
   void Remove(const std::string& relative) const;
+  // Dates a file below the root (a link itself, not its target) to kPast, so that a rewrite
+  // shows in its modification time.
+  void MakeOld(const std::string& relative) const;
   // The names in a directory below the root, sorted.
   std::vector<std::string> List(const std::string& relative) const;
 
@@ -156,8 +171,8 @@ class BbsHome {
   std::vector<RunResult> RunConcurrently(const std::string& program,
                                          const std::vector<std::vector<std::string>>& arg_lists,
                                          int timeout_seconds = 60) const;
-  // Starts a run as Run does, with the descriptors laid out by `options`, and returns at once,
-  // so that the test can talk to the program as its caller while it runs.
+  // Starts a run as Run does, with `options` applied in the child, and returns at once, so
+  // that the test can talk to the program as its caller while it runs.
   RunningProgram StartRun(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options) const;
   // Starts runs of different programs at the same moment, waits for all of them and times each.
@@ -168,8 +183,7 @@ class BbsHome {
   RunResult RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::microseconds delay, int timeout_seconds = 30) const;
 
-  // Starts a run as Run does (stdin from /dev/null, output captured), with `options` applied in
-  // the child, and returns at once.
+  // The same as StartRun.
   RunningProgram StartWith(const std::string& program, const std::vector<std::string>& args,
                            const ChildOptions& options) const;
   // Runs a program with `options` and waits for it; RunResult::seconds is its wall time.
@@ -177,17 +191,101 @@ class BbsHome {
                     const ChildOptions& options, int timeout_seconds = 30) const;
 
  private:
-  // The clean environment of every run.
-  std::vector<std::string> ChildEnvironment() const;
+  // The clean environment of every run, with `extra` set over it.
+  std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) const;
+  // The one place a child starts: every run of the harness forks and execs here.
+  RunningProgram Launch(const std::string& program, const std::vector<std::string>& args,
+                        const ChildOptions& options) const;
 
   std::string root_;
   std::string home_value_;
   bool unset_home_ = false;
   std::map<std::string, std::string> env_;
-  mutable int started_ = 0;  // runs begun with StartRun, naming their output files
+  mutable int started_ = 0;  // runs begun, naming their output files
 };
 
 // Counts the occurrences of `needle` in `haystack`.
 int CountOf(const std::string& haystack, const std::string& needle);
+
+// --- What the tests share about the programs' texts, records and bulletins ---------------------
+
+// The banner's last character and its line end as the local screen shows it, in UTF-8.
+inline constexpr const char* kBoxCorner = "\xe2\x94\x98\n";
+inline constexpr const char* kDiskWriteError = "  I/O ERROR: Disk write error";
+// The door switches as the switch help screen lists them.
+inline constexpr const char* kSwitchHelpLines =
+    " -A  Force no ANSI color switch\n"
+    " -C  Force no carrier checking switch\n"
+    " -D  Force no direct screen writes switch\n"
+    " -L  Force local mode switch\n"
+    " -N  Node number switch\n"
+    " -T  Time limit override switch\n"
+    " -Q  Local quiet mode switch\n"
+    " -?  This help screen switch\n";
+// The line end of every bulletin line, and the colours kBulletinSettings gives each day.
+inline const std::string kReset = "\x1b[0m\r\n";
+inline const std::string kTodayColour = "\x1b[1;37m";      // @X0F
+inline const std::string kYesterdayColour = "\x1b[1;36m";  // @X0B
+inline const std::string kMissingColour = "\x1b[1;31m";    // @X0C
+inline const std::string kBulletinSettings =
+    "Today colour=@X0F\r\nYesterday colour=@X0B\r\nMissing colour=@X0C\r\n"
+    "List yesterday=Y\r\nList missing=Y\r\n";
+
+// A run's arguments with door switches from place 10 on.
+std::vector<std::string> WithSwitches(std::vector<std::string> args,
+                                      const std::vector<std::string>& switches);
+// The text without its bells: a failure message rings one.
+std::string WithoutBells(std::string text);
+// Sets PCEXPRESS_COM1 to COM8 to a path that is no device, so that no run can reach a real port.
+void NoRealPorts(BbsHome& bbs);
+// "1.234 s", for failure messages.
+std::string Seconds(double seconds);
+
+// The record of FOO.ZIP, the upload most tests record, on `date` in `conference`.
+std::string Foo(const std::string& date, int conference = 5);
+// "ab" -> "AB      .ZIP", the stored form of "ab.zip".
+std::string Stored(const std::string& base);
+// The log's whole records, and the fields of one.
+std::vector<std::string> Records(const std::string& log);
+std::string DateOf(const std::string& record);
+int ConferenceOf(const std::string& record);
+std::string NameOf(const std::string& record);
+
+// The two bulletins expected for names in log order, six places to a line.
+class Bulletins {
+ public:
+  // A name written in `colour`; the plain bulletin shows it in lower case when it is missing.
+  Bulletins& Name(const std::string& colour, const std::string& name, bool missing = false);
+  // A missing name that keeps its place but is not written.
+  Bulletins& Place();
+  std::string Ansi() const { return ansi_ + (places_ != 0 ? kReset + "\r\n" : ""); }
+  std::string Plain() const { return plain_ + "\r\n\r\n"; }
+
+ private:
+  void TakePlace();
+  std::string ansi_ = kReset;
+  std::string plain_ = "\r\n";
+  int places_ = 0;
+};
+
+// A caller's line as a connected pair of Unix sockets: the caller's end stays the test's, the
+// program's end is lent as "fd:N". Both ends are closed when it is dropped.
+class SocketLine {
+ public:
+  SocketLine();
+  ~SocketLine();
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+  int caller() const { return caller_; }
+  int program() const { return program_; }
+  // Names the program's end as `bbs`'s PCEXPRESS_COM1 and gives the options that lend it.
+  RunOptions LendTo(BbsHome& bbs) const;
+  // The caller hangs up: its end is closed.
+  void HangUp();
+
+ private:
+  int caller_ = -1;
+  int program_ = -1;
+};
 
 }  // namespace vexa::e2e

@@ -75,9 +75,7 @@ class Sandbox {
                              "sentinel/sub", "sentinel"}) {
       fs::last_write_time(bbs_.Path(path), old);
     }
-    for (int port = 1; port <= 8; ++port) {
-      bbs_.SetEnv("PCEXPRESS_COM" + std::to_string(port), "/nonexistent/tty");
-    }
+    NoRealPorts(bbs_);
   }
 
   BbsHome& bbs() { return bbs_; }
@@ -424,14 +422,6 @@ struct ArgumentCase {
   int exit_code;
   const char* expected_out;  // a piece of what the run prints; "" for a silent run
 };
-
-// A run's arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
 
 TEST(HostileArguments, EveryArgumentListEndsAsDocumented) {
   const std::string codes = "|07@X07@CLS@@USERNAME@";

@@ -3,7 +3,6 @@
 // has to fit the 80-column local screen.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,8 +12,6 @@
 
 namespace vexa::e2e {
 namespace {
-
-constexpr const char* kBoxCorner = "\xe2\x94\x98\n";  // the banner's last character, in UTF-8
 
 std::string Repeated(const std::string& piece, int times) {
   std::string text;
@@ -44,20 +41,16 @@ CallerRun RunWithCaller(BbsHome& bbs, const char* program, const std::vector<std
   node.ansi = ansi;
   node.local = false;
   bbs.WriteNodeFiles(0, node);
-  int ends[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(ends[1]));
-  RunOptions options;
-  options.inherit_fds = {ends[1]};
-  RunningProgram program_run = bbs.StartRun(program, args, options);
+  SocketLine line;
+  RunningProgram program_run = bbs.StartRun(program, args, line.LendTo(bbs));
   // Read while it runs: a socket takes only so many one-byte sends before the caller reads.
   CallerRun run;
   bool ended = false;
   for (;;) {
-    pollfd ready{ends[0], POLLIN, 0};
+    pollfd ready{line.caller(), POLLIN, 0};
     if (poll(&ready, 1, 20) > 0 && (ready.revents & POLLIN)) {
       char buffer[4096];
-      ssize_t n = read(ends[0], buffer, sizeof buffer);
+      ssize_t n = read(line.caller(), buffer, sizeof buffer);
       if (n > 0) {
         run.to_caller.append(buffer, static_cast<std::size_t>(n));
         continue;
@@ -69,8 +62,6 @@ CallerRun RunWithCaller(BbsHome& bbs, const char* program, const std::vector<std
   RunResult r = program_run.Wait();
   run.exit_code = r.exit_code;
   run.local = r.out;
-  close(ends[0]);
-  close(ends[1]);
   return run;
 }
 
@@ -233,15 +224,7 @@ TEST(MessageText, RemovalWithACutMessageRemovesTheUploadOfTheConferenceTyped) {
 TEST(MessageText, HelpScreenLinesFitTheScreen) {
   const std::string rule = " " + Repeated("\xe2\x94\x80", 25) + "[ Vexarium door kit ]" +
                            Repeated("\xe2\x94\x80", 25) + "\n";
-  const std::string switches =
-      " -A  Force no ANSI color switch\n"
-      " -C  Force no carrier checking switch\n"
-      " -D  Force no direct screen writes switch\n"
-      " -L  Force local mode switch\n"
-      " -N  Node number switch\n"
-      " -T  Time limit override switch\n"
-      " -Q  Local quiet mode switch\n"
-      " -?  This help screen switch\n";
+  const std::string switches = kSwitchHelpLines;
   struct Case {
     const char* program;
     std::string version_line;

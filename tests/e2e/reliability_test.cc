@@ -29,33 +29,6 @@ namespace {
 
 constexpr const char* kLoggerTitle = "Vexarium v1.0";
 constexpr const char* kBulletinTitle = "Make VEXA bull v1.1";
-constexpr const char* kDiskWriteError = "  I/O ERROR: Disk write error";
-const std::string kReset = "\x1b[0m\r\n";
-const std::string kTodayColour = "\x1b[1;37m";      // @X0F
-const std::string kYesterdayColour = "\x1b[1;36m";  // @X0B
-const std::string kMissingColour = "\x1b[1;31m";    // @X0C
-const std::string kSettings =
-    "Today colour=@X0F\r\nYesterday colour=@X0B\r\nMissing colour=@X0C\r\n"
-    "List yesterday=Y\r\nList missing=Y\r\n";
-
-// "ab" -> "AB      .ZIP", the stored form of "ab.zip".
-std::string Stored(const std::string& base) {
-  std::string name;
-  for (char c : base) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  name.resize(8, ' ');
-  return name + ".ZIP";
-}
-
-std::vector<std::string> Records(const std::string& log) {
-  std::vector<std::string> records;
-  for (std::size_t at = 0; at + 26 <= log.size(); at += 26) records.push_back(log.substr(at, 26));
-  return records;
-}
-std::string DateOf(const std::string& record) { return record.substr(1, 10); }
-int ConferenceOf(const std::string& record) {
-  return static_cast<unsigned char>(record[11]) | (static_cast<unsigned char>(record[12]) << 8);
-}
-std::string NameOf(const std::string& record) { return record.substr(14, 12); }
 
 std::string Keep(const std::string& log, const std::function<bool(const std::string&)>& keep) {
   std::string kept;
@@ -84,12 +57,6 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
   return text.str();
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
 // --- Stress: eight nodes, bulletin makers and a removal at the same moment -------------------
 
 constexpr int kNodes = 8;
@@ -105,9 +72,7 @@ std::string UploadBase(int node, int wave) {
 
 // A run's arguments with the node switch in place 10.
 std::vector<std::string> OnNode(std::vector<std::string> args, int node) {
-  args.resize(9);
-  args.push_back("-N" + std::to_string(node));
-  return args;
+  return WithSwitches(std::move(args), {"-N" + std::to_string(node)});
 }
 
 struct Listed {
@@ -175,28 +140,48 @@ bool ReadBulletins(const std::string& ansi, const std::string& plain, std::vecto
   return true;
 }
 
-TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
-  const auto test_start = std::chrono::steady_clock::now();
-  BbsHome bbs;
+// The log before the stress: the first recording cuts it to yesterday's records, and the
+// removal takes conference 5's GONE.ZIP out while the loggers append.
+struct StressLog {
+  std::string old1 = LogRecord(DaysAgo(3), 5, Stored("old1"));
+  std::string y1 = LogRecord(Yesterday(), 5, Stored("y1"));
+  std::string gone5 = LogRecord(Yesterday(), 5, Stored("gone"));
+  std::string old2 = LogRecord(DaysAgo(2), 7, Stored("old2"));
+  std::string y2 = LogRecord(Yesterday(), 7, Stored("y2"));
+  std::string gone7 = LogRecord(Yesterday(), 7, Stored("gone"));
+};
+
+// What the stress did, for its report.
+struct StressTally {
+  int uploads_tried = 0;
+  int bulletins_made = 0;
+  int removals = 0;
+  int message5 = 0;  // messages of a log held too long
+  double longest = 0;
+  std::string longest_what;
+};
+
+// One wave's runs, what each is ("logger", "bulletin", "removal").
+struct Wave {
+  std::vector<Invocation> runs;
+  std::vector<std::string> what;
+};
+
+// The bulletins of kBulletinConferences after a wave: ANSI and plain.
+using WaveBulletins = std::vector<std::pair<std::string, std::string>>;
+
+// CONFER.CFG, the settings, node files 0 to 9, the log of `before` and the file of every upload,
+// so that each bulletin entry's colour tells its day.
+void SetUpStressHome(const BbsHome& bbs, const StressLog& before) {
   bbs.MakeDir("upload");
   std::string confer;
   for (int n = 1; n <= 7; ++n) {
     confer += ConferenceRecordBytes("Conf " + std::to_string(n), bbs.Path("upload") + "/");
   }
   bbs.WriteFile("home/CONFER.CFG", confer);
-  bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   for (int node = 0; node <= 9; ++node) bbs.WriteNodeFiles(node, NodeFiles{});
-
-  // Recorded before the stress: the first recording cuts it to yesterday's records, and the
-  // removal takes conference 5's GONE.ZIP out while the loggers append.
-  const std::string old1 = LogRecord(DaysAgo(3), 5, Stored("old1"));
-  const std::string y1 = LogRecord(Yesterday(), 5, Stored("y1"));
-  const std::string gone5 = LogRecord(Yesterday(), 5, Stored("gone"));
-  const std::string old2 = LogRecord(DaysAgo(2), 7, Stored("old2"));
-  const std::string y2 = LogRecord(Yesterday(), 7, Stored("y2"));
-  const std::string gone7 = LogRecord(Yesterday(), 7, Stored("gone"));
-  bbs.WriteLog({old1, y1, gone5, old2, y2, gone7});
-  // Every upload's file is in place, so that each bulletin entry's colour tells its day.
+  bbs.WriteLog({before.old1, before.y1, before.gone5, before.old2, before.y2, before.gone7});
   for (const char* base : {"old1", "y1", "gone", "old2", "y2"}) {
     bbs.WriteFile("upload/" + std::string(base) + ".zip", std::string(100, 'x'));
   }
@@ -205,83 +190,88 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
       bbs.WriteFile("upload/" + UploadBase(node, wave) + ".zip", std::string(100, 'x'));
     }
   }
+}
 
-  int uploads_tried = 0;
-  int bulletins_made = 0;
-  int removals = 0;
-  int message5 = 0;
-  double longest = 0;
-  std::string longest_what;
-  // bulletins[wave][i]: the ANSI and plain bulletin of kBulletinConferences[i] after the wave.
-  std::vector<std::vector<std::pair<std::string, std::string>>> bulletins(kWaves);
-  for (int wave = 0; wave < kWaves; ++wave) {
-    std::vector<Invocation> runs;
-    std::vector<std::string> what;
-    for (int node = 0; node < kNodes; ++node) {
-      runs.push_back(
-          {kVexalist,
-           OnNode({std::to_string(NodeConference(node)), UploadBase(node, wave) + ".zip"}, node)});
-      what.push_back("logger");
-      ++uploads_tried;
-    }
-    for (int i = 0; i < 2; ++i) {
-      runs.push_back(
-          {kVexapost, OnNode({std::to_string(kBulletinConferences[i])}, kBulletinNodes[i])});
-      what.push_back("bulletin");
-      ++bulletins_made;
-    }
-    if (wave == kRemovalWave) {
-      runs.push_back({kVexalist, OnNode({"5", "gone.zip", "-d"}, 9)});
-      what.push_back("removal");
-      ++removals;
-    }
-    // A different start order in every wave, so that every kind of run gets to be first.
-    const auto turn = static_cast<std::ptrdiff_t>((wave * 3) % runs.size());
-    std::rotate(runs.begin(), runs.begin() + turn, runs.end());
-    std::rotate(what.begin(), what.begin() + turn, what.end());
+// A logger on every node, a bulletin maker for each bulletin conference and, in the removal
+// wave, the removal: in a start order of the wave's own, so that every kind of run gets to be
+// first.
+Wave WaveOfRuns(int wave, StressTally& tally) {
+  Wave w;
+  for (int node = 0; node < kNodes; ++node) {
+    w.runs.push_back(
+        {kVexalist,
+         OnNode({std::to_string(NodeConference(node)), UploadBase(node, wave) + ".zip"}, node)});
+    w.what.push_back("logger");
+    ++tally.uploads_tried;
+  }
+  for (int i = 0; i < 2; ++i) {
+    w.runs.push_back(
+        {kVexapost, OnNode({std::to_string(kBulletinConferences[i])}, kBulletinNodes[i])});
+    w.what.push_back("bulletin");
+    ++tally.bulletins_made;
+  }
+  if (wave == kRemovalWave) {
+    w.runs.push_back({kVexalist, OnNode({"5", "gone.zip", "-d"}, 9)});
+    w.what.push_back("removal");
+    ++tally.removals;
+  }
+  const auto turn = static_cast<std::ptrdiff_t>((wave * 3) % w.runs.size());
+  std::rotate(w.runs.begin(), w.runs.begin() + turn, w.runs.end());
+  std::rotate(w.what.begin(), w.what.begin() + turn, w.what.end());
+  return w;
+}
 
-    const std::vector<RunResult> results = bbs.RunTogether(runs);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      const RunResult& r = results[i];
-      SCOPED_TRACE("wave " + std::to_string(wave) + ", " + what[i] + " " + runs[i].args[0] + " " +
-                   (runs[i].args.size() > 1 ? runs[i].args[1] : ""));
-      if (r.seconds > longest) {
-        longest = r.seconds;
-        longest_what = what[i] + " in wave " + std::to_string(wave);
-      }
-      message5 += CountOf(r.out, "Can't create") + CountOf(r.out, "Can't find") +
-                  CountOf(r.out, "Can not open");
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
-      EXPECT_EQ(CountOf(r.out, "Can't create"), 0) << "after " << Seconds(r.seconds) << r.out;
-      if (what[i] == "logger") {
-        EXPECT_EQ(r.out, "") << "after " << Seconds(r.seconds);
-      } else if (what[i] == "removal") {
-        const std::string deleting = "  Deleting GONE.ZIP from conference 5\n";
-        EXPECT_EQ(CountOf(r.out, kLoggerTitle), 1) << r.out;
-        ASSERT_GE(r.out.size(), deleting.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - deleting.size()), deleting) << r.out;
-      } else {
-        const std::string creating =
-            "  Creating " + bbs.home() + "/VEXA-" + runs[i].args[0] + ".ANS/ASC...\n";
-        EXPECT_EQ(CountOf(r.out, kBulletinTitle), 1) << r.out;
-        ASSERT_GE(r.out.size(), creating.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - creating.size()), creating)
-            << "after " << Seconds(r.seconds) << r.out;
-      }
+// Every run of the wave ended well and said what its kind says: a logger nothing, the removal
+// and a bulletin maker their last line.
+void ExpectWaveRunsEndedWell(const BbsHome& bbs, int wave, const Wave& w,
+                             const std::vector<RunResult>& results, StressTally& tally) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RunResult& r = results[i];
+    SCOPED_TRACE("wave " + std::to_string(wave) + ", " + w.what[i] + " " + w.runs[i].args[0] + " " +
+                 (w.runs[i].args.size() > 1 ? w.runs[i].args[1] : ""));
+    if (r.seconds > tally.longest) {
+      tally.longest = r.seconds;
+      tally.longest_what = w.what[i] + " in wave " + std::to_string(wave);
     }
-    for (int conference : kBulletinConferences) {
-      const std::string typed = std::to_string(conference);
-      bulletins[wave].push_back({bbs.ReadFile("home/VEXA-" + typed + ".ANS"),
-                                 bbs.ReadFile("home/VEXA-" + typed + ".ASC")});
+    tally.message5 += CountOf(r.out, "Can't create") + CountOf(r.out, "Can't find") +
+                      CountOf(r.out, "Can not open");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
+    EXPECT_EQ(CountOf(r.out, "Can't create"), 0) << "after " << Seconds(r.seconds) << r.out;
+    if (w.what[i] == "logger") {
+      EXPECT_EQ(r.out, "") << "after " << Seconds(r.seconds);
+    } else if (w.what[i] == "removal") {
+      const std::string deleting = "  Deleting GONE.ZIP from conference 5\n";
+      EXPECT_EQ(CountOf(r.out, kLoggerTitle), 1) << r.out;
+      ASSERT_GE(r.out.size(), deleting.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - deleting.size()), deleting) << r.out;
+    } else {
+      const std::string creating =
+          "  Creating " + bbs.home() + "/VEXA-" + w.runs[i].args[0] + ".ANS/ASC...\n";
+      EXPECT_EQ(CountOf(r.out, kBulletinTitle), 1) << r.out;
+      ASSERT_GE(r.out.size(), creating.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - creating.size()), creating)
+          << "after " << Seconds(r.seconds) << r.out;
     }
   }
+}
 
-  // Every upload exactly once behind yesterday's records, GONE.ZIP of conference 5 removed.
-  const std::string log = bbs.Log();
+WaveBulletins ReadWaveBulletins(const BbsHome& bbs) {
+  WaveBulletins bulletins;
+  for (int conference : kBulletinConferences) {
+    const std::string typed = std::to_string(conference);
+    bulletins.push_back(
+        {bbs.ReadFile("home/VEXA-" + typed + ".ANS"), bbs.ReadFile("home/VEXA-" + typed + ".ASC")});
+  }
+  return bulletins;
+}
+
+// Every upload exactly once behind yesterday's records, GONE.ZIP of conference 5 removed.
+void ExpectEveryUploadOnceBehindYesterdays(const std::string& log, const StressLog& before,
+                                           const StressTally& tally, const BbsHome& bbs) {
   ASSERT_EQ(log.size() % 26, 0u) << log.size();
-  const std::string kept = y1 + y2 + gone7;
+  const std::string kept = before.y1 + before.y2 + before.gone7;
   ASSERT_GE(log.size(), kept.size());
   EXPECT_EQ(log.substr(0, kept.size()), kept);
   for (int wave = 0; wave < kWaves; ++wave) {
@@ -292,21 +282,24 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
           << "upload " << UploadBase(node, wave);
     }
   }
-  EXPECT_EQ(log.size(), kept.size() + static_cast<std::size_t>(uploads_tried) * 26);
+  EXPECT_EQ(log.size(), kept.size() + static_cast<std::size_t>(tally.uploads_tried) * 26);
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
+}
 
-  // Each bulletin lists the log as it stood at one instant: yesterday's uploads (GONE.ZIP until
-  // it is removed), then today's in the order of the final log, at least those of the waves
-  // before it and at most those of its own wave too.
+// Each bulletin lists the log as it stood at one instant: yesterday's uploads (GONE.ZIP until
+// it is removed), then today's in the order of the final log, at least those of the waves
+// before it and at most those of its own wave too.
+void ExpectEachBulletinListsOneInstant(const std::string& log, const StressLog& before,
+                                       const std::vector<WaveBulletins>& bulletins) {
   const std::vector<std::string> final_records = Records(log);
   for (std::size_t i = 0; i < 2; ++i) {
     const int conference = kBulletinConferences[i];
     std::vector<Listed> yesterday_before;
     std::vector<Listed> yesterday_after;
-    for (const std::string& r : {y1, gone5, y2, gone7}) {
+    for (const std::string& r : {before.y1, before.gone5, before.y2, before.gone7}) {
       if (ConferenceOf(r) != conference) continue;
       yesterday_before.push_back({kYesterdayColour, NameOf(r)});
-      if (r != gone5) yesterday_after.push_back({kYesterdayColour, NameOf(r)});
+      if (r != before.gone5) yesterday_after.push_back({kYesterdayColour, NameOf(r)});
     }
     std::vector<Listed> today;
     for (const std::string& r : final_records) {
@@ -336,17 +329,40 @@ TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
       EXPECT_TRUE(consistent) << "lists " << listed.size() << " names:\n" << plain;
     }
   }
+}
 
+void ReportStress(const StressTally& tally, std::chrono::steady_clock::time_point test_start) {
   const double test_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - test_start).count();
-  RecordProperty("uploads_tried", uploads_tried);
-  RecordProperty("bulletins_made", bulletins_made);
-  RecordProperty("removals", removals);
-  RecordProperty("longest_run_ms", static_cast<int>(longest * 1000));
-  std::cout << "[ stress   ] " << uploads_tried << " uploads tried by " << kNodes << " loggers in "
-            << kWaves << " waves, beside " << bulletins_made << " bulletin makers and " << removals
-            << " removal; longest run " << Seconds(longest) << " (" << longest_what
-            << "), held-log messages " << message5 << ", test " << Seconds(test_seconds) << "\n";
+  ::testing::Test::RecordProperty("uploads_tried", tally.uploads_tried);
+  ::testing::Test::RecordProperty("bulletins_made", tally.bulletins_made);
+  ::testing::Test::RecordProperty("removals", tally.removals);
+  ::testing::Test::RecordProperty("longest_run_ms", static_cast<int>(tally.longest * 1000));
+  std::cout << "[ stress   ] " << tally.uploads_tried << " uploads tried by " << kNodes
+            << " loggers in " << kWaves << " waves, beside " << tally.bulletins_made
+            << " bulletin makers and " << tally.removals << " removal; longest run "
+            << Seconds(tally.longest) << " (" << tally.longest_what << "), held-log messages "
+            << tally.message5 << ", test " << Seconds(test_seconds) << "\n";
+}
+
+TEST(ReliabilityStress, EightNodesAtOnceLoseNoUpload) {
+  const auto test_start = std::chrono::steady_clock::now();
+  BbsHome bbs;
+  const StressLog before;
+  SetUpStressHome(bbs, before);
+  StressTally tally;
+  // bulletins[wave]: the bulletins after the wave.
+  std::vector<WaveBulletins> bulletins;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    const Wave w = WaveOfRuns(wave, tally);
+    const std::vector<RunResult> results = bbs.RunTogether(w.runs);
+    ASSERT_NO_FATAL_FAILURE(ExpectWaveRunsEndedWell(bbs, wave, w, results, tally));
+    bulletins.push_back(ReadWaveBulletins(bbs));
+  }
+  const std::string log = bbs.Log();
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryUploadOnceBehindYesterdays(log, before, tally, bbs));
+  ASSERT_NO_FATAL_FAILURE(ExpectEachBulletinListsOneInstant(log, before, bulletins));
+  ReportStress(tally, test_start);
 }
 
 // --- Crash: the log's rewrites killed at random instants -------------------------------------
@@ -387,8 +403,8 @@ constexpr const char* kSecondName = "home/SECOND.DAT";
 // Whether the backup file left behind is a whole journal: the new log's records and the
 // 24-byte end that says they are all there.
 bool IsWholeJournal(const std::string& backup, const std::string& done) {
-  return backup.size() == done.size() + 24 && done.compare(0, done.size(), backup, 0,
-                                                           done.size()) == 0 &&
+  return backup.size() == done.size() + 24 &&
+         done.compare(0, done.size(), backup, 0, done.size()) == 0 &&
          backup.compare(done.size(), 8, "VEXAJRNL") == 0;
 }
 
@@ -396,8 +412,7 @@ bool IsWholeJournal(const std::string& backup, const std::string& done) {
 // is `old` or `done` exactly (or, with `in_place`, that a whole journal holds `done`) and that
 // the next recording works on whatever was left behind.
 void KillAtRandomInstants(const std::string& label, const std::vector<std::string>& args,
-                          const std::string& old, const std::string& done,
-                          bool in_place = false) {
+                          const std::string& old, const std::string& done, bool in_place = false) {
   const auto test_start = std::chrono::steady_clock::now();
   BbsHome bbs;
   const std::string next_record = LogRecord(Today(), 6, Stored("next"));
@@ -451,8 +466,9 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     std::string outcome;
     if (in_place && backup_left && IsWholeJournal(bbs.ReadFile("home/VEXALIST.BAK"), done)) {
       // Cut short while copying back, or before removing the journal: the next run finishes.
-      outcome = log == done ? "new log, journal left" : log == old ? "old log, whole journal"
-                                                                  : "torn log, whole journal";
+      outcome = log == done  ? "new log, journal left"
+                : log == old ? "old log, whole journal"
+                             : "torn log, whole journal";
     } else if (log == old && !backup_left) {
       outcome = "old log, no backup";
     } else if (log == old) {
@@ -703,7 +719,7 @@ TEST_F(FullDiskTest, RewriteThatDoesNotFitNeverReplacesTheLog) {
 }
 
 TEST_F(FullDiskTest, BulletinOnAFullDiskLeavesTheLogUntouched) {
-  bbs_.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs_.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   std::string confer;
   for (int n = 1; n <= 5; ++n) confer += ConferenceRecordBytes("Conf", bbs_.Path("nowhere") + "/");
   bbs_.WriteFile("home/CONFER.CFG", confer);

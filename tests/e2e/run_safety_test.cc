@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,33 +19,16 @@
 namespace vexa::e2e {
 namespace {
 
-constexpr std::time_t kPast = 1000000000;
 constexpr std::size_t kMinutesLeft = 1317;  // in PCEDOOR.DA0, lowered by the minutes a run took
 const std::string kFailedToOpen = "\nFailed to open port...\nError code: ";
-
-std::string Foo(const std::string& date) { return LogRecord(date, 5, "FOO     .ZIP"); }
-
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
-
-std::string WithoutBells(std::string text) {
-  std::erase(text, '\a');
-  return text;
-}
 
 // Node files for node 0, dated in the past so that their write-back shows.
 void WriteNodeFiles(const BbsHome& bbs, bool local) {
   NodeFiles node;
   node.local = local;
   bbs.WriteNodeFiles(0, node);
-  struct timeval past[2] = {{kPast, 0}, {kPast, 0}};
-  for (const char* name : {"home/PCEDOOR.DA0", "home/EXPRESS.CF0"}) {
-    utimes(bbs.Path(name).c_str(), past);
-  }
+  bbs.MakeOld("home/PCEDOOR.DA0");
+  bbs.MakeOld("home/EXPRESS.CF0");
 }
 
 // Both node files rewritten at exit: the exit handling ran.

@@ -37,39 +37,12 @@ using SystemClock = std::chrono::system_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kFailureReport = "  PCEKiT has intercepted a run-time error!";
-constexpr const char* kDiskWriteError = "  I/O ERROR: Disk write error";
-const std::string kReset = "\x1b[0m\r\n";
-const std::string kTodayColour = "\x1b[1;37m";      // @X0F
-const std::string kYesterdayColour = "\x1b[1;36m";  // @X0B
-const std::string kMissingColour = "\x1b[1;31m";    // @X0C
-const std::string kSettings =
-    "Today colour=@X0F\r\nYesterday colour=@X0B\r\nMissing colour=@X0C\r\n"
-    "List yesterday=Y\r\nList missing=Y\r\n";
 
 // Accounts the tests run programs as; none of them needs to exist in /etc/passwd.
 constexpr int kOwner = 4242;    // owns the log
 constexpr int kOther = 4243;    // another account with its own group
 constexpr int kMember = 4244;   // in the owner's group
 constexpr int kNobody = 65534;  // owns the planted links
-
-// "ab" -> "AB      .ZIP", the stored form of "ab.zip".
-std::string Stored(const std::string& base) {
-  std::string name;
-  for (char c : base) name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  name.resize(8, ' ');
-  return name + ".ZIP";
-}
-
-std::vector<std::string> Records(const std::string& log) {
-  std::vector<std::string> records;
-  for (std::size_t at = 0; at + 26 <= log.size(); at += 26) records.push_back(log.substr(at, 26));
-  return records;
-}
-std::string DateOf(const std::string& record) { return record.substr(1, 10); }
-int ConferenceOf(const std::string& record) {
-  return static_cast<unsigned char>(record[11]) | (static_cast<unsigned char>(record[12]) << 8);
-}
-std::string NameOf(const std::string& record) { return record.substr(14, 12); }
 
 std::string Join(const std::vector<std::string>& records) {
   std::string bytes;
@@ -86,19 +59,6 @@ std::string Describe(const std::string& log) {
   }
   if (log.size() % 26 != 0) text << "\n  and " << log.size() % 26 << " bytes of a torn record";
   return text.str();
-}
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
-  return text;
-}
-
-// Sets PCEXPRESS_COMn to a path that is no device, so that no run can reach a real port.
-void NoRealPorts(BbsHome& bbs) {
-  for (int port = 1; port <= 8; ++port) {
-    bbs.SetEnv("PCEXPRESS_COM" + std::to_string(port), "/nonexistent/tty");
-  }
 }
 
 #define REQUIRE_ROOT(why)                                                              \
@@ -279,7 +239,7 @@ TEST(SafetyMidnight, NodesAroundMidnightLoseNoUpload) {
   std::mt19937_64 random(seed);
   BbsHome bbs;
   NoRealPorts(bbs);
-  bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   std::string confer;
   for (int n = 1; n <= 7; ++n) {
     confer += ConferenceRecordBytes("Conf " + std::to_string(n), bbs.Path("nowhere") + "/");
@@ -608,11 +568,6 @@ FileState StateOf(const BbsHome& bbs, const std::string& relative) {
 }
 
 // An old modification time, so that a rewrite with the same bytes still shows.
-void MakeOld(const BbsHome& bbs, const std::string& relative) {
-  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  utimensat(AT_FDCWD, bbs.Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 std::string LinkTarget(const std::string& path) {
   char text[4096] = {};
   if (readlink(path.c_str(), text, sizeof text - 1) < 0) return "";
@@ -624,31 +579,20 @@ bool PlantUntrustedLink(const std::string& target, const std::string& path) {
   return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), kNobody, kNobody) == 0;
 }
 
-// The two bulletins for names in log order, six places to a line.
-class Bulletins {
- public:
-  Bulletins& Name(const std::string& colour, const std::string& name, bool missing) {
-    if (places_ != 0 && places_ % 6 == 0) {
-      ansi_ += kReset;
-      plain_ += "\r\n";
-    }
-    ++places_;
-    ansi_ += " " + colour + name;
-    std::string plain = name;
-    if (missing) {
-      for (char& c : plain) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    plain_ += " " + plain;
-    return *this;
+// The run printed `message` on a line of its own (`home` in it standing for the BBS home
+// directory), or nothing when it is empty, and no run-time failure report.
+void ExpectShown(const BbsHome& bbs, const RunResult& r, std::string message,
+                 const std::string& home) {
+  if (const std::size_t at = message.find(home); at != std::string::npos) {
+    message.replace(at, home.size(), bbs.home() + "/");
   }
-  std::string Ansi() const { return ansi_ + (places_ != 0 ? kReset + "\r\n" : ""); }
-  std::string Plain() const { return plain_ + "\r\n\r\n"; }
-
- private:
-  std::string ansi_ = kReset;
-  std::string plain_ = "\r\n";
-  int places_ = 0;
-};
+  if (message.empty()) {
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  } else {
+    EXPECT_NE(r.out.find(message + "\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
+}
 
 TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
   REQUIRE_ROOT("to give the planted links to another account (lchown)");
@@ -795,7 +739,7 @@ TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
       {"VEXAPOST.INI to an outside file",
        "work/VEXAPOST.INI",
        "outside/FILE",
-       kSettings,
+       kBulletinSettings,
        kVexapost,
        {"5"},
        "  Can not find VEXAPOST.INI",
@@ -810,7 +754,7 @@ TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
     bbs.MakeDir("outside");
     bbs.MakeDir("outside/upload");
     bbs.WriteFile("outside/upload/FOO.ZIP", "zip");
-    bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+    bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
     bbs.WriteFile("home/VEXALIST.DAT", log.Bytes());
     bbs.WriteNodeFiles(3, NodeFiles{});
     std::string target_bytes = c.target_bytes;
@@ -824,7 +768,7 @@ TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
     bbs.Remove(c.link);
     if (c.target != "outside/ABSENT") {
       bbs.WriteFile(c.target, target_bytes);
-      MakeOld(bbs, c.target);
+      bbs.MakeOld(c.target);
     }
     ASSERT_TRUE(PlantUntrustedLink(bbs.Path(c.target), bbs.Path(c.link))) << std::strerror(errno);
     const std::vector<std::string> outside_names = bbs.List("outside");
@@ -832,16 +776,7 @@ TEST(SafetyLinks, PlantedLinksNeverReachTheirTargets) {
 
     const RunResult r = bbs.RunWith(c.program, c.args, ChildOptions{}, 20);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    std::string message = c.message;
-    if (const std::size_t at = message.find(home); at != std::string::npos) {
-      message.replace(at, home.size(), bbs.home() + "/");
-    }
-    if (message.empty()) {
-      EXPECT_TRUE(r.out.empty()) << r.out;
-    } else {
-      EXPECT_NE(r.out.find(message + "\n"), std::string::npos) << r.out;
-    }
-    EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
+    ExpectShown(bbs, r, c.message, home);
     EXPECT_TRUE(StateOf(bbs, c.target) == target_before) << "the link's target was touched";
     EXPECT_EQ(bbs.List("outside"), outside_names) << "a file was created outside";
     if (c.link_stays) {
@@ -862,7 +797,7 @@ TEST(SafetyLinks, OwnLinksAreFollowed) {
   BbsHome bbs;
   NoRealPorts(bbs);
   bbs.MakeDir("elsewhere");
-  bbs.WriteFile("elsewhere/SETTINGS", kSettings);
+  bbs.WriteFile("elsewhere/SETTINGS", kBulletinSettings);
   bbs.WriteFile("elsewhere/ANS", "old");
   bbs.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
   ASSERT_EQ(symlink(bbs.Path("elsewhere/SETTINGS").c_str(), bbs.Path("work/VEXAPOST.INI").c_str()),
@@ -984,7 +919,7 @@ TEST(SafetySpecialFiles, EndTheRunPromptlyAsFilesThatCannotBeOpened) {
     SCOPED_TRACE(c.name);
     BbsHome bbs;
     NoRealPorts(bbs);
-    bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+    bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
     bbs.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
     bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Conf", bbs.Path("nowhere") + "/"));
     bbs.WriteFile("home/EXPRESS.CF3", BbsConfigBytes());
@@ -1008,16 +943,7 @@ TEST(SafetySpecialFiles, EndTheRunPromptlyAsFilesThatCannotBeOpened) {
     const RunResult r = bbs.RunWith(c.program, c.args, ChildOptions{}, 10);
     EXPECT_LT(r.seconds, 5.0) << "the run took " << Seconds(r.seconds);
     EXPECT_EQ(r.exit_code, 0);
-    std::string message = c.message;
-    if (const std::size_t at = message.find(home); at != std::string::npos) {
-      message.replace(at, home.size(), bbs.home() + "/");
-    }
-    if (message.empty()) {
-      EXPECT_TRUE(r.out.empty()) << r.out;
-    } else {
-      EXPECT_NE(r.out.find(message + "\n"), std::string::npos) << r.out;
-    }
-    EXPECT_EQ(CountOf(r.out, "run-time error"), 0) << r.out;
+    ExpectShown(bbs, r, c.message, home);
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the special file is gone";
     switch (c.kind) {
@@ -1083,7 +1009,7 @@ TEST(SafetySpecialFiles, FileSizeLimitLeavesTheLogAsItWas) {
 // that every upload is listed as missing.
 void PrepareBulletinHome(BbsHome& bbs) {
   NoRealPorts(bbs);
-  bbs.WriteFile("work/VEXAPOST.INI", kSettings);
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
   std::string confer;
   for (int n = 1; n <= 9; ++n) confer += ConferenceRecordBytes("Conf", bbs.Path("nowhere") + "/");
   bbs.WriteFile("home/CONFER.CFG", confer);

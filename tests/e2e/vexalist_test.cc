@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +19,6 @@ namespace vexa::e2e {
 namespace {
 
 constexpr const char* kTitle = "Vexarium v1.0";
-
-std::string Foo(const std::string& date, int conference = 5) {
-  return LogRecord(date, static_cast<std::int16_t>(conference), "FOO     .ZIP");
-}
 
 // Holds an flock on a file from a child process, as another node's program would.
 class LockHolder {
@@ -53,14 +48,6 @@ class LockHolder {
  private:
   pid_t pid_ = -1;
 };
-
-// A run's arguments with door switches from place 10 on.
-std::vector<std::string> WithSwitches(std::vector<std::string> args,
-                                      const std::vector<std::string>& switches) {
-  args.resize(9);
-  args.insert(args.end(), switches.begin(), switches.end());
-  return args;
-}
 
 TEST(VexalistUsage, ShowsTheUsageScreenAndTouchesNoLog) {
   const std::vector<std::vector<std::string>> cases = {
@@ -384,9 +371,8 @@ TEST(VexalistNodeFiles, WrittenBackWithMinutesLeft) {
     door_info[5] = 'x';  // the BBS's own fields must survive
     bbs.WriteFile("home/PCEDOOR.DA0", door_info);
     bbs.WriteFile("home/EXPRESS.CF0", BbsConfigBytes());
-    struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimes(bbs.Path("home/PCEDOOR.DA0").c_str(), old_times);
-    utimes(bbs.Path("home/EXPRESS.CF0").c_str(), old_times);
+    bbs.MakeOld("home/PCEDOOR.DA0");
+    bbs.MakeOld("home/EXPRESS.CF0");
 
     auto minute_now = [] {
       std::time_t now = std::time(nullptr);
@@ -431,15 +417,8 @@ TEST(VexalistSwitches, HelpScreenGoesToTheLocalScreen) {
   RunResult r = bbs.Run(kVexalist, WithSwitches({"5", "foo.zip"}, {"-Q", "/?", "x"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("\n Valid command line switches for all doors written with PCEKiT V2.66\n"
-                       "\n"
-                       " -A  Force no ANSI color switch\n"
-                       " -C  Force no carrier checking switch\n"
-                       " -D  Force no direct screen writes switch\n"
-                       " -L  Force local mode switch\n"
-                       " -N  Node number switch\n"
-                       " -T  Time limit override switch\n"
-                       " -Q  Local quiet mode switch\n"
-                       " -?  This help screen switch\n\n ─────────────────────────["),
+                       "\n" +
+                       std::string(kSwitchHelpLines) + "\n ─────────────────────────["),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.DAT"));
@@ -480,10 +459,7 @@ TEST(VexalistSwitches, NodeSwitchChoosesTheNodeFiles) {
   node.minutes_left = 45;
   bbs.WriteNodeFiles(3, node);
   bbs.WriteNodeFiles(0, node);
-  struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (std::string name : {"PCEDOOR.DA0", "PCEDOOR.DA3"}) {
-    utimes(bbs.Path("home/" + name).c_str(), old_times);
-  }
+  for (std::string name : {"PCEDOOR.DA0", "PCEDOOR.DA3"}) bbs.MakeOld("home/" + name);
   EXPECT_EQ(bbs.Run(kVexalist, WithSwitches({"5", "foo.zip"}, {"-n3", "-T"})).out, "");
   struct stat info {};
   stat(bbs.Path("home/PCEDOOR.DA3").c_str(), &info);

@@ -16,7 +16,6 @@ namespace vexa::e2e {
 namespace {
 
 constexpr const char* kTitle = "Make VEXA bull v1.1";
-const std::string kReset = "\x1b[0m\r\n";
 const std::string kWhite = "\x1b[1;37m";      // @X0F, today
 const std::string kLightCyan = "\x1b[1;36m";  // @X0B, yesterday
 const std::string kLightRed = "\x1b[1;31m";   // @X0C, missing
@@ -26,41 +25,6 @@ std::string Settings(const std::string& list_yesterday, const std::string& list_
          "Missing colour=@X0C\r\nList yesterday=" +
          list_yesterday + "\r\nList missing=" + list_missing + "\r\n";
 }
-
-// The two bulletins expected for names in log order, six places to a line.
-class Bulletins {
- public:
-  // A name written in `colour`; the plain bulletin shows it in lower case when it is missing.
-  Bulletins& Name(const std::string& colour, const std::string& name, bool missing = false) {
-    TakePlace();
-    ansi_ += " " + colour + name;
-    std::string plain = name;
-    if (missing) {
-      for (char& c : plain) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    plain_ += " " + plain;
-    return *this;
-  }
-  // A missing name that keeps its place but is not written.
-  Bulletins& Place() {
-    TakePlace();
-    return *this;
-  }
-  std::string Ansi() const { return ansi_ + (places_ != 0 ? kReset + "\r\n" : ""); }
-  std::string Plain() const { return plain_ + "\r\n\r\n"; }
-
- private:
-  void TakePlace() {
-    if (places_ != 0 && places_ % 6 == 0) {
-      ansi_ += kReset;
-      plain_ += "\r\n";
-    }
-    ++places_;
-  }
-  std::string ansi_ = kReset;
-  std::string plain_ = "\r\n";
-  int places_ = 0;
-};
 
 // A BBS home with CONFER.CFG (conferences 1 to 5, conference 5's uploads in root/upload/), the
 // settings file in the current directory and an empty upload log.
