@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 namespace vexa {
 namespace {
 
@@ -18,12 +20,8 @@ const std::string kName = "DOOM    .ZIP";
 class UploadRulesTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "upload_rules.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     place_ = {dir_ + "/VEXALIST.DAT", dir_ + "/VEXALIST.BAK", ShareMode::kDenyWrite};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void WriteLog(const std::vector<UploadRecord>& records) {
     std::ofstream(place_.log_path, std::ios::binary) << Bytes(records);
@@ -46,7 +44,8 @@ class UploadRulesTest : public testing::Test {
     return RecordUpload(log, place_, upload, [&stamps] { return stamps; });
   }
 
-  std::string dir_;
+  ScopedTempDir temp_{"upload_rules"};
+  std::string dir_ = temp_.path();
   LogPlace place_;
 };
 
