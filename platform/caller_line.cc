@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/posix_open.h"
 #include "platform/process.h"
 
 namespace vexa {
@@ -400,7 +401,8 @@ std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* 
     struct stat st {};
     if (stat(device.c_str(), &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
     // Never blocking: not on a FIFO without a reader, not on a modem line without carrier.
-    in_fd = out_fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    in_fd = out_fd =
+        posix::OpenRetryingEintr(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (in_fd < 0) {
       *status = errno;
       return nullptr;
