@@ -23,7 +23,9 @@ static_assert(kNameLength + 1 + kNameCapacity == kUploadRecordSize);
 // Records copied per write while rewriting: large writes, bounded memory.
 constexpr std::size_t kCopyChunkRecords = 4096;
 // Records read per system call by a scan of the whole log: 1 MiB and a little.
-constexpr std::size_t kBlockRecords = 40330;
+// 40,960 records are 260 pages exactly, so that every block read starts and ends on a page of
+// the page cache.
+constexpr std::size_t kBlockRecords = 40960;
 
 // The end of a journal, behind its records: it says they are all there.
 //   offset  size  field
@@ -172,7 +174,7 @@ void UploadLog::VisitBlocks(VisitBlock&& visit_block) {
   if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
   constexpr std::size_t kBlockSize = kBlockRecords * kUploadRecordSize;
   // Not cleared first: every byte used is read into it.
-  if (!block_) block_.reset(new unsigned char[kBlockSize]);
+  if (!block_) block_.reset(new (std::align_val_t{kBlockAlignment}) unsigned char[kBlockSize]);
   for (;;) {
     const std::uint64_t start = file_.Position();
     const std::size_t n = file_.ReadUpTo(block_.get(), kBlockSize);
@@ -357,7 +359,8 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
   // Kept records gather in a block of 1 MiB and go to the backup a block at a time. Only a
   // journal needs their hash.
   constexpr std::size_t kChunkSize = kBlockRecords * kUploadRecordSize;
-  std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
+  std::unique_ptr<unsigned char[], PageAlignedDelete> chunk(
+      new (std::align_val_t{kBlockAlignment}) unsigned char[kChunkSize]);
   std::size_t used = 0;
   JournalTrailer trailer;
   std::uint64_t records = 0;

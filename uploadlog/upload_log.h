@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,7 +145,14 @@ class UploadLog {
   SharedFile file_;
   std::string path_;
   bool torn_ = false;  // the bytes left are less than a record: the next read is failure 100
-  std::unique_ptr<unsigned char[]> block_;  // a scan's read block
+  // A scan's read block, on a page boundary as the page cache's pages are.
+  struct PageAlignedDelete {
+    void operator()(unsigned char* block) const {
+      ::operator delete[](block, std::align_val_t{kBlockAlignment});
+    }
+  };
+  static constexpr std::size_t kBlockAlignment = 4096;
+  std::unique_ptr<unsigned char[], PageAlignedDelete> block_;
 };
 
 }  // namespace vexa
