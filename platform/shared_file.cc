@@ -147,7 +147,8 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       filled_once_(std::exchange(other.filled_once_, false)),
       buffer_start_(std::exchange(other.buffer_start_, 0)),
-      read_ahead_(std::exchange(other.read_ahead_, false)) {
+      read_ahead_(std::exchange(other.read_ahead_, false)),
+      known_size_(std::exchange(other.known_size_, -1)) {
   other.Reset();
 }
 
@@ -161,6 +162,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     filled_once_ = std::exchange(other.filled_once_, false);
     buffer_start_ = std::exchange(other.buffer_start_, 0);
     read_ahead_ = std::exchange(other.read_ahead_, false);
+    known_size_ = std::exchange(other.known_size_, -1);
     other.Reset();
   }
   return *this;
@@ -174,6 +176,7 @@ void SharedFile::Reset() {
   buffer_start_ = 0;
   filled_once_ = false;
   read_ahead_ = false;
+  known_size_ = -1;
 }
 
 OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
@@ -219,6 +222,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     fd_ = fd.release();
     path_ = path;
     read_ahead_ = mode != ShareMode::kDenyNone;
+    if (read_ahead_) known_size_ = held.st_size;
     return OpenStatus::kOpened;
   }
 }
@@ -239,6 +243,7 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   fd_ = fd.release();
   path_ = path;
   read_ahead_ = mode != ShareMode::kDenyNone;
+  if (read_ahead_) known_size_ = 0;
   return OpenStatus::kOpened;
 }
 
@@ -261,6 +266,7 @@ OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int 
     fd_ = fd.release();
     path_ = path;
     read_ahead_ = mode != ShareMode::kDenyNone;
+    if (read_ahead_) known_size_ = 0;
     return OpenStatus::kOpened;
   }
 }
@@ -380,9 +386,7 @@ std::size_t SharedFile::ReadUpTo(void* data, std::size_t size) {
 void SharedFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("write");
   if (size == 0) return;
-  struct stat st;
-  if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
-  const auto old_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t old_size = Size();
   const auto* in = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   int err = 0;
@@ -407,7 +411,11 @@ void SharedFile::Write(const void* data, std::size_t size) {
       while (Sys().ftruncate(fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
       }
     }
+    known_size_ = -1;  // what the undo left is the file's to say
     ThrowOsFailure(err, "write " + path_, IoDirection::kWriting);
+  }
+  if (known_size_ >= 0) {
+    known_size_ = std::max<std::int64_t>(known_size_, static_cast<std::int64_t>(position_ + size));
   }
   const std::uint64_t begin = std::max(position_, buffer_start_);
   const std::uint64_t end = std::min(position_ + size, buffer_start_ + buffer_.size());
@@ -419,6 +427,7 @@ void SharedFile::Write(const void* data, std::size_t size) {
 
 std::uint64_t SharedFile::Size() {
   if (fd_ < 0) ThrowNotOpen("size");
+  if (known_size_ >= 0) return static_cast<std::uint64_t>(known_size_);
   struct stat st;
   if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "size of " + path_);
   return static_cast<std::uint64_t>(st.st_size);
@@ -440,6 +449,7 @@ void SharedFile::Truncate(std::uint64_t size) {
   while (Sys().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_, IoDirection::kWriting);
   }
+  if (known_size_ >= 0) known_size_ = static_cast<std::int64_t>(size);
   if (size <= buffer_start_) {
     buffer_.clear();
   } else if (size < buffer_start_ + buffer_.size()) {

@@ -147,6 +147,9 @@ class SharedFile {
   bool filled_once_ = false;
   std::uint64_t buffer_start_ = 0;
   bool read_ahead_ = false;  // only while no other opener can change the file
+  // The file's size while no other opener can change it, so that writes and the end test need
+  // no fstat; -1 when the file must be asked.
+  std::int64_t known_size_ = -1;
 };
 
 // Whether the entry at `path` is a symbolic link (never follows it).
