@@ -24,16 +24,21 @@ ConferenceRecord& Current() {
 
 }  // namespace
 
-ConferenceRecord DecodeConferenceRecord(
-    std::span<const unsigned char, kConferenceRecordSize> bytes) {
+void DecodeConferenceRecordInto(std::span<const unsigned char, kConferenceRecordSize> bytes,
+                                ConferenceRecord& record) {
   const RecordReader reader(bytes);
-  ConferenceRecord record;
-  record.conf_name = reader.Text(kNameOffset, kNameCapacity);
+  reader.TextInto(kNameOffset, kNameCapacity, record.conf_name);
   for (std::size_t i = 0; i < record.conf_directory.size(); ++i) {
-    record.conf_directory[i] =
-        reader.Text(kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity);
+    reader.TextInto(kDirectoryOffset + i * kDirectorySize, kDirectoryCapacity,
+                    record.conf_directory[i]);
   }
   record.upload_dir_slot = static_cast<std::uint16_t>(reader.Number(kUploadSlotOffset, 2));
+}
+
+ConferenceRecord DecodeConferenceRecord(
+    std::span<const unsigned char, kConferenceRecordSize> bytes) {
+  ConferenceRecord record;
+  DecodeConferenceRecordInto(bytes, record);
   return record;
 }
 
@@ -67,7 +72,8 @@ void LookupConference(std::uint8_t n) {
   unsigned char bytes[kConferenceRecordSize];
   file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
   file.Close();
-  Current() = DecodeConferenceRecord(bytes);
+  // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
+  DecodeConferenceRecordInto(bytes, Current());
 }
 
 }  // namespace vexa

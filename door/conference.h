@@ -24,6 +24,9 @@ struct ConferenceRecord {
 
 ConferenceRecord DecodeConferenceRecord(
     std::span<const unsigned char, kConferenceRecordSize> bytes);
+// The same into `record`, reusing its texts' storage.
+void DecodeConferenceRecordInto(std::span<const unsigned char, kConferenceRecordSize> bytes,
+                                ConferenceRecord& record);
 
 // The record of the latest successful lookup; all empty before the first.
 const ConferenceRecord& CurrentConference();

@@ -262,7 +262,9 @@ std::string ResolveDosPath(std::string_view dos_path) {
 }
 
 std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entry_name) {
-  if (entry_name.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos) return -1;
+  for (char c : entry_name) {
+    if (c == '\\' || c == '/' || c == '\0') return -1;  // a path, never one entry
+  }
   std::string full = std::string(directory_prefix) + std::string(entry_name);
 
   // The entry follows the last separator, so a prefix without one is glued to the name as on

@@ -27,6 +27,13 @@ class RecordReader {
     return std::string(reinterpret_cast<const char*>(field.data() + 1), length);
   }
 
+  // The same, into `text`, which keeps its storage when it is large enough.
+  void TextInto(std::size_t offset, std::size_t capacity, std::string& text) const {
+    const std::span<const unsigned char> field = Field(offset, 1 + capacity);
+    const std::size_t length = field[0] < capacity ? field[0] : capacity;
+    text.assign(reinterpret_cast<const char*>(field.data() + 1), length);
+  }
+
   // The unsigned little-endian number of `size` bytes (1 to 8) at `offset`.
   std::uint64_t Number(std::size_t offset, std::size_t size) const {
     const std::span<const unsigned char> field = Field(offset, size);

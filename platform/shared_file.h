@@ -126,7 +126,7 @@ class SharedFile {
   void Reset();
   int fd_ = -1;
   std::string path_;
-  std::uint64_t position_ = 0;         // logical position
+  std::uint64_t position_ = 0;  // logical position
   // Grows without clearing: every byte it holds is read into it.
   template <typename T>
   struct UninitialisedAllocator : std::allocator<T> {
