@@ -33,20 +33,48 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
     // Any record of today decides, not the last record alone: a node whose clock is behind may
     // have appended an older date after today's records, and must not make the next upload cut
     // them; a later date (this node's clock is behind) never cuts either.
-    const LogScan scan = log.ScanForUpload(record);
-    if (scan.duplicate) return RecordOutcome::kDuplicate;
-    if (!scan.dated_today_or_later) {
-      const std::string& yesterday = stamps.yesterday;
-      // The upload goes into the rewritten log before it replaces the old one: a run cut short
-      // at any instant leaves the old log or the new one with the upload, never the day's cut
-      // without it.
-      if (log.RewriteThroughBackup(
-              place.backup_path, mode,
-              [&yesterday](const RecordView& kept) { return kept.date() == yesterday; },
-              record) != UploadLog::RewriteResult::kDone) {
-        return RecordOutcome::kBackupNotCreated;
+    const std::string& today = stamps.today;
+    const std::string& yesterday = stamps.yesterday;
+    // A log whose last record is of today needs no cut, only the duplicate scan. Otherwise the
+    // cut is likely, and one pass does the scan and the cut together: it gives up (leaving the
+    // log as it was) at a duplicate or at a record of today or later, and the scan then decides.
+    // The upload goes into the rewritten log before it replaces the old one: a run cut short at
+    // any instant leaves the old log or the new one with the upload, never the day's cut
+    // without it.
+    bool scan_needed = true;
+    if (!log.LastRecordDatedFrom(today)) {
+      const UploadLog::RewriteResult cut = log.RewriteThroughBackup(
+          place.backup_path, mode,
+          [&yesterday](const RecordView& kept) { return kept.date() == yesterday; }, record,
+          [&record, &today](const RecordView& seen) {
+            return seen.date() >= today ||
+                   (seen.conference() == record.conference && seen.file_name() == record.file_name);
+          });
+      if (cut == UploadLog::RewriteResult::kDone) {
+        recorded = true;
+        scan_needed = false;
+      } else if (cut == UploadLog::RewriteResult::kBackupNotCreated) {
+        // A duplicate is told before a backup that could not be made, as the scan comes first.
+        const LogScan scan = log.ScanForUpload(record);
+        if (scan.duplicate) return RecordOutcome::kDuplicate;
+        if (!scan.dated_today_or_later) return RecordOutcome::kBackupNotCreated;
+        scan_needed = false;
       }
-      recorded = true;
+    }
+    if (scan_needed) {
+      const LogScan scan = log.ScanForUpload(record);
+      if (scan.duplicate) return RecordOutcome::kDuplicate;
+      // A log that holds no record of today after all (a clock-behind node's older date came
+      // last) is cut after the scan, as it always was.
+      if (!scan.dated_today_or_later) {
+        if (log.RewriteThroughBackup(
+                place.backup_path, mode,
+                [&yesterday](const RecordView& kept) { return kept.date() == yesterday; },
+                record) != UploadLog::RewriteResult::kDone) {
+          return RecordOutcome::kBackupNotCreated;
+        }
+        recorded = true;
+      }
     }
   }
   if (!recorded) log.Append(record);

@@ -116,6 +116,29 @@ TEST_F(UploadRulesTest, DayChangeWithoutABackupLeavesTheLogUnchanged) {
   EXPECT_EQ(LogBytes(), Bytes(log) + Bytes({{"2026-02-28", 7, kName}}));
 }
 
+// The pass that cuts the log also looks for the upload: a duplicate found in it, or a record of
+// today, leaves the log exactly as it was, and a duplicate is told before a backup that could
+// not be made.
+TEST_F(UploadRulesTest, DuplicateOrTodayFoundDuringTheCutLeavesTheLogAsItWas) {
+  const UploadRecord older{"2026-02-01", 3, "OLD     .ZIP"};
+  const UploadRecord yesterday{kStamps.yesterday, 3, "YDAY    .ZIP"};
+  const UploadRecord dup{"2026-01-01", 7, kName};
+  const std::vector<UploadRecord> with_dup = {yesterday, dup, older};
+  WriteLog(with_dup);
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kDuplicate);
+  EXPECT_EQ(LogBytes(), Bytes(with_dup));
+  EXPECT_FALSE(std::filesystem::exists(place_.backup_path));
+
+  place_.backup_path = dir_ + "/missing/VEXALIST.BAK";
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kDuplicate);
+  EXPECT_EQ(LogBytes(), Bytes(with_dup));
+  // Without a backup, a log that holds today's date still takes the upload: nothing is cut.
+  const std::vector<UploadRecord> with_today = {yesterday, {kStamps.today, 3, "T.ZIP"}, older};
+  WriteLog(with_today);
+  EXPECT_EQ(Record({7, kName}), RecordOutcome::kRecorded);
+  EXPECT_EQ(LogBytes(), Bytes(with_today) + Bytes({{kStamps.today, 7, kName}}));
+}
+
 TEST_F(UploadRulesTest, LogThatCannotBeCreatedIsReported) {
   place_.log_path = dir_ + "/missing/VEXALIST.DAT";
   EXPECT_EQ(Record({7, kName}), RecordOutcome::kLogNotCreated);

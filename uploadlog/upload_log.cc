@@ -288,6 +288,17 @@ std::optional<std::size_t> ScanBlock(const unsigned char* records, std::size_t c
 
 }  // namespace
 
+bool UploadLog::LastRecordDatedFrom(std::string_view day) {
+  const std::uint64_t size = file_.Size();
+  if (size < kUploadRecordSize || size % kUploadRecordSize != 0) return false;
+  const std::uint64_t position = file_.Position();
+  unsigned char last[kUploadRecordSize];
+  file_.Seek(size - kUploadRecordSize);
+  file_.Read(last, sizeof last);
+  file_.Seek(position);
+  return DayTest(day).TodayOrLater(last);
+}
+
 LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
   LogScan scan;
   unsigned char wanted[kUploadRecordSize];
@@ -343,7 +354,8 @@ JournalTrailer TrailerOf(SharedFile& file, std::uint64_t record_bytes) {
 
 UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::string& backup_host_path, ShareMode mode,
-    const std::function<bool(const RecordView&)>& keep, const std::optional<UploadRecord>& append) {
+    const std::function<bool(const RecordView&)>& keep, const std::optional<UploadRecord>& append,
+    const std::function<bool(const RecordView&)>& give_up) {
   SharedFile backup;
   if (backup.CreateFresh(backup_host_path, mode, kUploadLogAttempts) != OpenStatus::kOpened) {
     return RewriteResult::kBackupNotCreated;
@@ -375,11 +387,33 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     }
   };
   torn_ = false;
-  VisitRecords([&](const RecordView& record) {
-    // Copied unchanged, so bytes behind a short text survive too.
-    if (keep(record)) put(record.bytes().data());
-    return true;
-  });
+  bool given_up = false;
+  try {
+    VisitRecords([&](const RecordView& record) {
+      if (give_up && give_up(record)) {
+        given_up = true;
+        return false;
+      }
+      // Copied unchanged, so bytes behind a short text survive too.
+      if (keep(record)) put(record.bytes().data());
+      return true;
+    });
+  } catch (const RunTimeFailure&) {
+    // A torn log: the backup of its whole records is of no use to anyone.
+    try {
+      backup.Close();
+      RemoveFile(backup_host_path);
+    } catch (const RunTimeFailure&) {
+      // The log's own failure is the one to report.
+    }
+    throw;
+  }
+  if (given_up) {
+    backup.Close();
+    RemoveFile(backup_host_path);
+    file_.Seek(0);
+    return RewriteResult::kGivenUp;
+  }
   if (append) {
     unsigned char bytes[kUploadRecordSize];
     EncodeUploadRecord(*append, bytes);

@@ -113,7 +113,7 @@ class UploadLog {
   void Sync() { file_.Sync(); }
   void Close() { file_.Close(); }
 
-  enum class RewriteResult { kDone, kBackupNotCreated };
+  enum class RewriteResult { kDone, kBackupNotCreated, kGivenUp };
   // Rewrites the log to hold exactly the records that pass `keep`, in their order, and then
   // `append` when given, so that both reach the log at once. The kept records go to the backup
   // file `backup_host_path`, a new file (whatever stood at that name is removed, never
@@ -124,10 +124,19 @@ class UploadLog {
   // then removed, and CompleteInterruptedRewrite finishes that copy after a crash. At every
   // instant the log on disk is the old one or the new one, or a journal holds the new one.
   // Afterwards the log is open and positioned behind its last record. When the backup file
-  // cannot be created the log is unchanged.
-  RewriteResult RewriteThroughBackup(const std::string& backup_host_path, ShareMode mode,
-                                     const std::function<bool(const RecordView&)>& keep,
-                                     const std::optional<UploadRecord>& append = std::nullopt);
+  // cannot be created the log is unchanged. `give_up`, when given, sees every record of the
+  // pass: the first for which it is true ends the rewrite (kGivenUp) with the log unchanged and
+  // the backup removed, so that one pass over the log can also be the scan that decides whether
+  // the rewrite is wanted at all.
+  RewriteResult RewriteThroughBackup(
+      const std::string& backup_host_path, ShareMode mode,
+      const std::function<bool(const RecordView&)>& keep,
+      const std::optional<UploadRecord>& append = std::nullopt,
+      const std::function<bool(const RecordView&)>& give_up = nullptr);
+
+  // Whether the log's last record is dated `day` (a DateStamp) or later, as text; false for an
+  // empty log or one whose last record is torn. Reads that one record.
+  bool LastRecordDatedFrom(std::string_view day);
 
   // With the log open: when `backup_host_path` holds the complete journal of a rewrite that was
   // cut short while it copied the journal back, finishes that copy and removes the journal.

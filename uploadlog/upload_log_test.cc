@@ -371,6 +371,51 @@ TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrARecordOfTheDay) {
   }
 }
 
+// A rewrite that gives up leaves the log as it was and no backup; the log can be read again
+// from its start.
+TEST_F(UploadLogFileTest, RewriteThatGivesUpChangesNothing) {
+  const std::vector<UploadRecord> records = {
+      {"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}, {"2026-12-22", 3, "C"}};
+  Write(records);
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  EXPECT_EQ(log.RewriteThroughBackup(
+                Backup(), ShareMode::kDenyWrite, [](const RecordView&) { return false; },
+                UploadRecord{"2026-12-22", 9, "NEW"},
+                [](const RecordView& r) { return r.conference() == 3; }),
+            UploadLog::RewriteResult::kGivenUp);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+  EXPECT_EQ(log.ReadNext(), records[0]);
+  log.Close();
+  EXPECT_EQ(Read(), records);
+}
+
+TEST_F(UploadLogFileTest, LastRecordDatedFromLooksAtTheLastWholeRecordOnly) {
+  struct Case {
+    const char* what;
+    std::vector<UploadRecord> records;
+    std::string tail;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, "", false},
+      {"last is the day", {{"2026-12-20", 1, "A"}, {"2026-12-22", 1, "B"}}, "", true},
+      {"last is later", {{"2026-12-23", 1, "A"}}, "", true},
+      {"last is older, the day before it",
+       {{"2026-12-22", 1, "A"}, {"2026-12-21", 1, "B"}},
+       "",
+       false},
+      {"torn", {{"2026-12-22", 1, "A"}}, "x", false},
+  };
+  for (const Case& c : cases) {
+    Write(c.records);
+    std::ofstream(Log(), std::ios::binary | std::ios::app) << c.tail;
+    UploadLog log;
+    ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_EQ(log.LastRecordDatedFrom("2026-12-22"), c.expected) << c.what;
+  }
+}
+
 TEST_F(UploadLogFileTest, TornLastRecordIsReadPastEof) {
   Write({{"2026-12-20", 1, "A"}});
   std::ofstream(Log(), std::ios::binary | std::ios::app) << "x";
