@@ -41,15 +41,20 @@ class Composer {
       ansi_.Write(std::string(kAnsiReset) + std::string(kCrLf));
       plain_.Write(kCrLf);
     }
+    // Built in two texts kept from entry to entry: a bulletin of thousands of names makes
+    // no allocation per name.
     const std::string shown = ShownFileName(file_name);
     if (!file_missing) {
-      ansi_.Write(" " + colour + shown);
-      plain_.Write(" " + shown);
+      ansi_entry_.assign(" ").append(colour).append(shown);
+      plain_entry_.assign(" ").append(shown);
     } else if (list_missing == "Y") {
-      ansi_.Write(" " + request_.colours.missing + shown);
-      plain_.Write(" " + LowerStr(shown));
+      ansi_entry_.assign(" ").append(request_.colours.missing).append(shown);
+      plain_entry_.assign(" ").append(LowerStr(shown));
+    } else {
+      return;  // missing with any other ListMissing: nothing written, but the place is kept
     }
-    // Missing with any other ListMissing: nothing written, but the place is kept.
+    ansi_.Write(ansi_entry_);
+    plain_.Write(plain_entry_);
   }
 
   std::uint64_t listed_count() const { return listed_count_; }
@@ -66,6 +71,8 @@ class Composer {
   BulletinFile& ansi_;
   BulletinFile& plain_;
   int names_on_line_ = 0;
+  std::string ansi_entry_;
+  std::string plain_entry_;
   // Wider than the 16 bits the DOS program had, so that 65536 names still get the closing
   // colour reset.
   std::uint64_t listed_count_ = 0;

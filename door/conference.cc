@@ -58,7 +58,8 @@ void LookupConference(std::uint8_t n) {
     host_path = HostPath(home + "CONFER.CFG");
     resolved_for = home;
   }
-  SharedFile file;
+  // One object for every lookup of the run: its path and read-ahead keep their storage.
+  static SharedFile& file = *new SharedFile;
   OpenStatus opened = file.OpenForLookup(host_path, CurrentShareMode(), kConferAttempts);
   if (opened == OpenStatus::kNotFound) {
     const std::string again = HostPath(home + "CONFER.CFG");
@@ -68,9 +69,18 @@ void LookupConference(std::uint8_t n) {
     }
   }
   if (opened != OpenStatus::kOpened) return;
-  if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
   unsigned char bytes[kConferenceRecordSize];
-  file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
+  try {
+    if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
+    file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
+  } catch (...) {
+    // Let go of the file (and its lock) on the way out, as a file of this call's own would be.
+    try {
+      file.Close();
+    } catch (...) {
+    }
+    throw;
+  }
   file.Close();
   // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
   DecodeConferenceRecordInto(bytes, Current());

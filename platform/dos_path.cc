@@ -265,7 +265,9 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
   for (char c : entry_name) {
     if (c == '\\' || c == '/' || c == '\0') return -1;  // a path, never one entry
   }
-  std::string full = std::string(directory_prefix) + std::string(entry_name);
+  // Kept from call to call: a bulletin asks once for every log record.
+  static std::string& full = *new std::string;
+  full.assign(directory_prefix).append(entry_name);
 
   // The entry follows the last separator, so a prefix without one is glued to the name as on
   // DOS. A drive letter counts only when the trusted prefix holds it, never from the name.

@@ -475,10 +475,16 @@ void SharedFile::RenameTo(const std::string& new_path) {
 void SharedFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
-  const std::string path = path_;
-  Reset();
+  fd_ = -1;
   // Linux frees the descriptor even when close reports EINTR; it is not retried.
-  if (Sys().close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+  if (Sys().close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    const std::string path = std::move(path_);
+    Reset();
+    ThrowOsFailure(err, "close " + path);
+  }
+  // Reset keeps the path's and the read-ahead's storage for the next open of this object.
+  Reset();
 }
 
 }  // namespace vexa
