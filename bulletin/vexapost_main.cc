@@ -2,7 +2,6 @@
 // VEXA-<conference>.ASC into the BBS home directory, listing the conference's uploads of today
 // (and, when VEXAPOST.INI says so, of yesterday).
 #include <string>
-#include <vector>
 
 #include "bulletin/bulletin_settings.h"
 #include "bulletin/compose.h"

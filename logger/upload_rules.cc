@@ -35,6 +35,9 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
     // them; a later date (this node's clock is behind) never cuts either.
     const std::string& today = stamps.today;
     const std::string& yesterday = stamps.yesterday;
+    const auto keep_yesterday = [&yesterday](const RecordView& kept) {
+      return kept.date() == yesterday;
+    };
     // A log whose last record is of today needs no cut, only the duplicate scan. Otherwise the
     // cut is likely, and one pass does the scan and the cut together: it gives up (leaving the
     // log as it was) at a duplicate or at a record of today or later, and the scan then decides.
@@ -44,8 +47,7 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
     bool scan_needed = true;
     if (!log.LastRecordDatedFrom(today)) {
       const UploadLog::RewriteResult cut = log.RewriteThroughBackup(
-          place.backup_path, mode,
-          [&yesterday](const RecordView& kept) { return kept.date() == yesterday; }, record,
+          place.backup_path, mode, keep_yesterday, record,
           [&record, &today](const RecordView& seen) {
             return seen.date() >= today ||
                    (seen.conference() == record.conference && seen.file_name() == record.file_name);
@@ -67,10 +69,8 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
       // A log that holds no record of today after all (a clock-behind node's older date came
       // last) is cut after the scan, as it always was.
       if (!scan.dated_today_or_later) {
-        if (log.RewriteThroughBackup(
-                place.backup_path, mode,
-                [&yesterday](const RecordView& kept) { return kept.date() == yesterday; },
-                record) != UploadLog::RewriteResult::kDone) {
+        if (log.RewriteThroughBackup(place.backup_path, mode, keep_yesterday, record) !=
+            UploadLog::RewriteResult::kDone) {
           return RecordOutcome::kBackupNotCreated;
         }
         recorded = true;

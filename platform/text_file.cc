@@ -23,6 +23,11 @@ constexpr int kMostLinks = 40;
 
 std::atomic<unsigned> temp_counter{0};
 
+// A name beside `path` for a new file of this run's, never one another run could take.
+std::string TempNameBeside(const std::string& path) {
+  return path + ".~" + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
+}
+
 // Follows the links at `path` to the entry they lead to, each under the rule of every open.
 // False when a link may not be followed or leads too far.
 bool FollowLinks(std::string* path) {
@@ -133,8 +138,7 @@ bool TextFileWriter::Create(const std::string& path) {
     fd = posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // A file system without unnamed files: a named one beside the file, never followed.
-      const std::string temp = target + ".~" + std::to_string(getpid()) + "." +
-                               std::to_string(temp_counter.fetch_add(1));
+      const std::string temp = TempNameBeside(target);
       fd = posix::OpenRetryingEintr(temp.c_str(),
                                     O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
       if (fd >= 0) temp_path_ = temp;
@@ -208,8 +212,7 @@ void TextFileWriter::Commit() {
   }
   if (keeps_identity && temp_path_.empty()) {
     // An unnamed file gets a name beside the old one, then takes its place.
-    const std::string temp =
-        path_ + ".~" + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
+    const std::string temp = TempNameBeside(path_);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp_path_ = temp;
