@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,13 @@ const SystemCalls kReal = {
     },
     [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },
+    [](int fd, const char* name, void* value, size_t size) {
+      return ::fgetxattr(fd, name, value, size);
+    },
+    [](int fd, const char* name, const void* value, size_t size, int flags) {
+      return ::fsetxattr(fd, name, value, size, flags);
+    },
     [](const char* from, const char* to) { return ::rename(from, to); },
     [](const char* path) { return ::unlink(path); },
     [](int from_dir, const char* from, int to_dir, const char* to, int flags) {

@@ -30,6 +30,9 @@ struct SystemCalls {
   int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
