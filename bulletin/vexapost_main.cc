@@ -128,7 +128,7 @@ void RunBulletinMaker() {
   TextFileBulletin ansi(ansi_file);
   TextFileBulletin plain(plain_file);
   UploadLog log;
-  if (log.Open(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
+  if (log.OpenForReading(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
       OpenStatus::kOpened) {
     NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
@@ -137,8 +137,6 @@ void RunBulletinMaker() {
     WriteEmptyBulletins(ansi, plain);
     EndRun(0);
   }
-  log.CompleteInterruptedRewrite(HostPath(home + std::string(kUploadLogBackupName)),
-                                 CurrentShareMode());
 
   ComposeRequest request;
   request.conference = static_cast<std::int16_t>(conference);

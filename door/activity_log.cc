@@ -17,6 +17,7 @@ constexpr std::size_t kMaxOutcome = 200;
 struct ActivityNotes {
   std::string file_name;
   std::string outcome;
+  std::string details;
   bool lost_carrier = false;
 };
 
@@ -99,6 +100,12 @@ void NoteOutcome(std::string_view outcome) {
 
 void NoteMessage(std::string_view message) { NoteOutcome("message: " + PlainMessage(message)); }
 
+void NoteDetail(std::string_view detail) {
+  std::string& details = Notes().details;
+  if (!details.empty()) details += "; ";
+  details += detail;
+}
+
 void NoteLostCarrier() { Notes().lost_carrier = true; }
 
 std::string ActivityOutcome(int failure_code) {
@@ -108,7 +115,9 @@ std::string ActivityOutcome(int failure_code) {
                             : notes.outcome;
   if (notes.lost_carrier)
     outcome = outcome.empty() ? "lost carrier" : outcome + ", then lost carrier";
-  return outcome.empty() ? "ended" : outcome;
+  if (outcome.empty()) outcome = "ended";
+  if (!notes.details.empty()) outcome += " (" + notes.details + ")";
+  return outcome;
 }
 
 void WriteActivityLine(int exit_code, int failure_code) {

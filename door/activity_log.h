@@ -42,6 +42,9 @@ void NoteFileName(std::string_view name);
 void NoteOutcome(std::string_view outcome);
 // The message that ended the run, as the outcome "message: ...".
 void NoteMessage(std::string_view message);
+// Something the sysop should hear of beside the outcome (a clock off, a rewrite finished for
+// an earlier run), shown after it in parentheses; every detail of a run stands, in order.
+void NoteDetail(std::string_view detail);
 // The caller's carrier was gone; it ends the run whatever was noted before.
 void NoteLostCarrier();
 // The run's outcome from its notes, its run-time failure (`failure_code`, or -1) and carrier.

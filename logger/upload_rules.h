@@ -11,7 +11,8 @@
 
 namespace vexa {
 
-// The log and its backup, as host paths, and the mode every open of them uses.
+// The log and the name of a rewrite's new log, as host paths, and the mode every open of them
+// uses.
 struct LogPlace {
   std::string log_path;
   std::string backup_path;
@@ -24,34 +25,40 @@ struct Upload {
   std::string file_name;        // as NormaliseFileName makes it
 };
 
+// What a run met in the log beyond its own job, for the sysop.
+struct LogNotes {
+  LogTail settled = LogTail::kNone;  // an earlier run's rewrite, finished or cut away
+  std::string later_date;            // the first record dated after today: a clock off
+  std::uint64_t cut_later = 0;       // records dated after today that the day change cut
+};
+
 enum class RecordOutcome {
   kRecorded,
-  kDuplicate,         // the log holds the upload's FileName in its Conference: nothing written
-  kLogNotCreated,     // the log could neither be opened nor created
-  kBackupNotCreated,  // the day change's backup could not be created: the log is unchanged
+  kDuplicate,      // the log holds the upload's FileName in its Conference: nothing written
+  kLogNotCreated,  // the log could neither be opened nor created
 };
 
-// Records `upload` in the log at `place` through `log`: opens the log, or creates it when it is
-// missing (joining the log another logger created in the same instant), completes a rewrite an
-// earlier run left unfinished, and only then reads the date stamps from `date_stamps`, so that a
-// run that waited for the log across midnight works in the day it got it. A duplicate anywhere
-// in the log refuses the upload. When no record is dated today or later, the day has changed:
-// the log keeps yesterday's records only, with the upload, rewritten through the backup.
-// Otherwise the upload is appended. A recorded upload is flushed to the disk and the log closed;
-// after a refusal the log is left open, still held, for the caller to let go.
+// Records `upload` in the log at `place` through `log`, in these steps: open the log, or create
+// it when it is missing (joining the log another logger created in the same instant); settle a
+// rewrite an earlier run left cut short; only then read the date stamps from `date_stamps`, so
+// that a run that waited for the log across midnight works in the day it got it; refuse a
+// duplicate anywhere in the log; when no record is of today (or tomorrow, a clock ahead), cut
+// the log to yesterday's records and the upload in one rewrite; otherwise append. A recorded
+// upload is flushed to the disk and the log closed; after a refusal the log is left open, still
+// held, for the caller to let go.
 RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& upload,
-                           const std::function<DateStamps()>& date_stamps);
+                           const std::function<DateStamps()>& date_stamps,
+                           LogNotes* notes = nullptr);
 
 enum class RemoveOutcome {
-  kRemoved,           // every record of the upload's FileName and Conference is gone
-  kNotInLog,          // the log held none: rewritten all the same, unchanged
-  kLogNotFound,       // the log could not be opened
-  kBackupNotCreated,  // the backup could not be created: the log is unchanged
+  kRemoved,     // every record of the upload's FileName and Conference is gone
+  kNotInLog,    // the log held none: rewritten all the same, unchanged
+  kLogNotFound  // the log could not be opened
 };
 
-// Removes `upload` from the log at `place` through `log`, rewritten through the backup after an
-// unfinished rewrite is completed. The log is closed afterwards, unless the backup could not be
-// created.
-RemoveOutcome RemoveUpload(UploadLog& log, const LogPlace& place, const Upload& upload);
+// Removes `upload` from the log at `place` through `log`, after an interrupted rewrite is
+// settled. The log is closed afterwards.
+RemoveOutcome RemoveUpload(UploadLog& log, const LogPlace& place, const Upload& upload,
+                           LogNotes* notes = nullptr);
 
 }  // namespace vexa

@@ -54,10 +54,31 @@ CommandLine ReadCommandLine() { return CommandLine{Arg(1), Arg(2), UpperStr(Arg(
   EndRun(0);
 }
 
+// What the run met in the log beyond its job, in the activity log's words.
+void NoteWhatTheLogHeld(const LogNotes& notes) {
+  if (notes.settled == LogTail::kRewriteToFinish) {
+    NoteDetail("finished a rewrite an earlier run left cut short");
+  } else if (notes.settled == LogTail::kRewriteToDiscard) {
+    NoteDetail("undid a rewrite an earlier run left unfinished");
+  }
+  if (!notes.later_date.empty()) {
+    NoteDetail("a record is dated " + notes.later_date + ", after this node's today " +
+               ComputeDateStamps().today + ": a clock is off");
+  }
+  if (notes.cut_later != 0) {
+    NoteDetail("the day change cut " + std::to_string(notes.cut_later) +
+               (notes.cut_later == 1 ? " record" : " records") + " dated after today");
+  }
+}
+
 void Record(const LogPlace& place, const Upload& upload) {
   // Held until the run ends: a refusal's message is printed while the log is still ours.
   UploadLog log;
-  switch (RecordUpload(log, place, upload, [] { return ComputeDateStamps(); })) {
+  LogNotes notes;
+  const RecordOutcome outcome =
+      RecordUpload(log, place, upload, [] { return ComputeDateStamps(); }, &notes);
+  NoteWhatTheLogHeld(notes);
+  switch (outcome) {
     case RecordOutcome::kRecorded:
       NoteOutcome("recorded");
       return;
@@ -66,8 +87,6 @@ void Record(const LogPlace& place, const Upload& upload) {
       StopWith(std::string(kDuplicate));
     case RecordOutcome::kLogNotCreated:
       StopWith(CantCreate(kUploadLogName));
-    case RecordOutcome::kBackupNotCreated:
-      StopWith(CantCreate(kUploadLogBackupName));
   }
 }
 
@@ -75,7 +94,10 @@ void Remove(const CommandLine& command, const LogPlace& place, const Upload& upl
   ShowBanner(kTitle, kCredit);
   PrintLine(Deleting(UpperStr(command.file_name.substr(0, 12)), command.conference));
   UploadLog log;
-  switch (RemoveUpload(log, place, upload)) {
+  LogNotes notes;
+  const RemoveOutcome outcome = RemoveUpload(log, place, upload, &notes);
+  NoteWhatTheLogHeld(notes);
+  switch (outcome) {
     case RemoveOutcome::kRemoved:
       NoteOutcome("removed");
       return;
@@ -84,8 +106,6 @@ void Remove(const CommandLine& command, const LogPlace& place, const Upload& upl
       return;
     case RemoveOutcome::kLogNotFound:
       StopWith(CantFindLog());
-    case RemoveOutcome::kBackupNotCreated:
-      StopWith(CantCreate(kUploadLogBackupName));
   }
 }
 
@@ -110,8 +130,13 @@ void RunLogger() {
   if (conference < 1 || conference > 200) StopWith(IllegalConference(command.conference));
   const Upload upload{static_cast<std::int16_t>(conference), NormaliseFileName(command.file_name)};
   const std::string& home = Door().settings.home_dir;
-  const LogPlace place{HostPath(home + std::string(kUploadLogName)),
-                       HostPath(home + std::string(kUploadLogBackupName)), CurrentShareMode()};
+  const std::string log_path = HostPath(home + std::string(kUploadLogName));
+  // Beside the log, by its exact name: it is only ever a name of this run's own for an instant,
+  // so no search of the home for another spelling of it is needed.
+  const LogPlace place{log_path,
+                       log_path.substr(0, log_path.rfind('/') + 1) +
+                           std::string(kUploadLogBackupName),
+                       CurrentShareMode()};
 
   if (command.remove) {
     Remove(command, place, upload);

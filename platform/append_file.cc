@@ -11,9 +11,9 @@
 namespace vexa {
 
 bool AppendInOneWrite(const std::string& host_path, std::string_view bytes) {
-  // O_NONBLOCK: a FIFO without a reader fails at once instead of holding up the run.
-  const int fd = posix::OpenRetryingEintr(
-      host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  // Under the rules of every other open: a link of another account's, a FIFO or a device, or a
+  // planted second name is never written through. The umask decides the new file's mode.
+  const int fd = posix::OpenRegular(host_path, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
   ssize_t written;
   do {

@@ -25,9 +25,20 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 bool LinkMayBeFollowed(const std::string& path, const struct stat& link) {
-  if (link.st_uid == geteuid()) return true;
+  const uid_t self = geteuid();
+  if (link.st_uid == self) return true;
+  if (self == 0) return false;
   struct stat directory;
   return Sys().stat(DirectoryOf(path).c_str(), &directory) == 0 && directory.st_uid == link.st_uid;
+}
+
+bool FileWithLinksMayBeWritten(const std::string& path, const struct stat& file) {
+  if (file.st_nlink <= 1) return true;
+  const uid_t self = geteuid();
+  if (self != 0 && file.st_uid == self) return true;
+  struct stat directory;
+  return Sys().stat(DirectoryOf(path).c_str(), &directory) == 0 &&
+         directory.st_uid == file.st_uid && (directory.st_mode & 022) == 0;
 }
 
 int SyncDirectory(const std::string& directory) {
@@ -45,7 +56,12 @@ int SyncDirectory(const std::string& directory) {
   return err;
 }
 
-int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct stat* opened) {
+int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct stat* opened,
+                int will_write) {
+  if (will_write < 0) will_write = (flags & O_ACCMODE) != O_RDONLY;
+  // Cut only once the file is known to be one this run may write.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both, so the
   // descriptor keeps them. A device or FIFO at the path itself is refused by the fstat below;
   // only root can put a device node there, and opening a FIFO this way does nothing.
@@ -77,9 +93,19 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct s
     return errno == ENXIO ? -EACCES : -errno;
   }
   struct stat st;
-  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (will_write && !FileWithLinksMayBeWritten(path, st))) {
     Sys().close(fd);
     return -EACCES;
+  }
+  if (truncate && st.st_size != 0) {
+    while (Sys().ftruncate(fd, 0) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      Sys().close(fd);
+      return -err;
+    }
+    st.st_size = 0;
   }
   if (opened != nullptr) *opened = st;
   return fd;

@@ -11,17 +11,28 @@
 namespace vexa::posix {
 
 // Opens the regular file at `path` with open(2) `flags` (O_CLOEXEC is added). A symbolic link
-// at `path` is followed only when it belongs to the running account or to the owner of the
-// directory it stands in (the rule of Linux's fs.protected_symlinks); a FIFO, device, socket or
-// directory is refused (the open never blocks, and a link's target is looked at before it is
-// opened). Returns the descriptor, or -errno: -ENOENT for a missing file
-// (without O_CREAT), -EACCES for a link that may not be followed or a file that is not regular.
-// `opened`, when given, receives the open file's fstat.
+// is followed only under LinkMayBeFollowed; a FIFO, device, socket or directory is refused (the
+// open never blocks, and a link's target is looked at before it is opened). A file that will be
+// written (`will_write`, by default whenever `flags` ask for write access) and has more than
+// one hard link must pass FileWithLinksMayBeWritten; O_TRUNC is applied only once it has.
+// Returns the descriptor, or -errno: -ENOENT for a missing file (without O_CREAT), -EACCES for
+// a link that may not be followed, a file that is not regular or one whose other names are not
+// to be trusted. `opened`, when given, receives the open file's fstat.
 int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0666,
-                struct stat* opened = nullptr);
+                struct stat* opened = nullptr, int will_write = -1);
 
-// Whether the symbolic link at `path`, described by `link` (its lstat), may be followed.
+// Whether the symbolic link at `path`, described by `link` (its lstat), may be followed: a link
+// of the running account's or of the owner of the directory it stands in (Linux's
+// fs.protected_symlinks rule, kept where the sysctl is off); root follows only root's links,
+// since any other account's link could lead root's writes to root's own files.
 bool LinkMayBeFollowed(const std::string& path, const struct stat& link);
+
+// Whether the file at `path`, described by `file` (its fstat), may be written although it has
+// more than one hard link: a second name may have been planted to lead the write out of the
+// home (where fs.protected_hardlinks is off, anyone may link anyone's file). Only a file of the
+// running account's (root excepted: every system file is root's), or of the directory's owner
+// in a directory nobody else can add names to.
+bool FileWithLinksMayBeWritten(const std::string& path, const struct stat& file);
 
 // The directory part of a host path ("." for a bare name).
 std::string DirectoryOf(const std::string& path);

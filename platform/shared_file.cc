@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/extended_attributes.h"
 #include "platform/posix_open.h"
 #include "platform/system_calls.h"
 
@@ -149,6 +150,7 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       buffer_start_(std::exchange(other.buffer_start_, 0)),
       read_ahead_(std::exchange(other.read_ahead_, false)),
       known_size_(std::exchange(other.known_size_, -1)) {
+  writable_ = std::exchange(other.writable_, true);
   other.Reset();
 }
 
@@ -163,6 +165,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     buffer_start_ = std::exchange(other.buffer_start_, 0);
     read_ahead_ = std::exchange(other.read_ahead_, false);
     known_size_ = std::exchange(other.known_size_, -1);
+    writable_ = std::exchange(other.writable_, true);
     other.Reset();
   }
   return *this;
@@ -170,6 +173,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
 
 void SharedFile::Reset() {
   fd_ = -1;
+  writable_ = true;
   path_.clear();
   position_ = 0;
   buffer_.clear();
@@ -179,16 +183,17 @@ void SharedFile::Reset() {
   known_size_ = -1;
 }
 
-OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts) {
-  return Open(path, mode, attempts, /*check_replaced=*/true);
+OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts,
+                                    Use use) {
+  return Open(path, mode, attempts, /*check_replaced=*/true, use);
 }
 
 OpenStatus SharedFile::OpenForLookup(const std::string& path, ShareMode mode, int attempts) {
-  return Open(path, mode, attempts, /*check_replaced=*/false);
+  return Open(path, mode, attempts, /*check_replaced=*/false, Use::kRead);
 }
 
 OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempts,
-                            bool check_replaced) {
+                            bool check_replaced, Use use) {
   Close();
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
@@ -196,7 +201,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
   int replacements = 0;
   for (;;) {
     struct stat held;
-    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held);
+    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held, use == Use::kWrite);
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
     // No write permission bit: read-only, as DOS's attribute was, whoever runs the program.
@@ -221,6 +226,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     }
     fd_ = fd.release();
     path_ = path;
+    writable_ = use == Use::kWrite;
     read_ahead_ = mode != ShareMode::kDenyNone;
     if (read_ahead_) known_size_ = held.st_size;
     return OpenStatus::kOpened;
@@ -247,28 +253,30 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   return OpenStatus::kOpened;
 }
 
-OpenStatus SharedFile::CreateFresh(const std::string& path, ShareMode mode, int attempts) {
+OpenStatus SharedFile::CreateUnnamedBeside(const std::string& path, ShareMode mode) {
   Close();
-  for (int attempt = 1;; ++attempt) {
-    // Removed, never followed: a link planted here must not lead our writes anywhere.
-    if (Sys().unlink(path.c_str()) != 0 && errno != ENOENT) return OpenStatus::kRefused;
-    FdGuard fd(posix::OpenRetryingEintr(path.c_str(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      if (errno == EEXIST && attempt < attempts) continue;
-      return OpenStatus::kRefused;
-    }
-    if (const int err = TryLock(fd.get(), mode); err != 0) {
-      // Someone opened the new file in the instant after its creation: start again.
-      if (err == EWOULDBLOCK && attempt < attempts) continue;
-      return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
-    }
-    fd_ = fd.release();
-    path_ = path;
-    read_ahead_ = mode != ShareMode::kDenyNone;
-    if (read_ahead_) known_size_ = 0;
-    return OpenStatus::kOpened;
+  const std::string directory = posix::DirectoryOf(path);
+  FdGuard fd(
+      posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return OpenStatus::kRefused;
+  // Nobody else can reach a file without a name, so the lock is granted; it is taken before the
+  // file gets a name, so that whoever opens it by that name waits for us.
+  if (TryLock(fd.get(), mode) != 0) return OpenStatus::kRefused;
+  fd_ = fd.release();
+  path_ = directory + "/(unnamed)";
+  read_ahead_ = mode != ShareMode::kDenyNone;
+  if (read_ahead_) known_size_ = 0;
+  return OpenStatus::kOpened;
+}
+
+int SharedFile::LinkAs(const std::string& path) {
+  if (fd_ < 0) ThrowNotOpen("link");
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
   }
+  path_ = path;
+  return 0;
 }
 
 FileIdentity SharedFile::Identity() {
@@ -295,6 +303,14 @@ bool SharedFile::TakeIdentity(const FileIdentity& identity) {
   return Sys().fchmod(fd_, identity.mode) == 0;
 }
 
+bool SharedFile::TakeAttributesOf(SharedFile& original) {
+  if (fd_ < 0 || original.fd_ < 0) ThrowNotOpen("identity");
+  // Mode first: an access ACL then sets the group bits to its mask, as the original's are.
+  if (!TakeIdentity(original.Identity())) return false;
+  if (!HasExtendedAttributes(original.fd_)) return true;
+  return CopyExtendedAttributes(original.fd_, fd_);
+}
+
 int SharedFile::TryRenameTo(const std::string& new_path) {
   if (fd_ < 0) ThrowNotOpen("rename");
   if (Sys().rename(path_.c_str(), new_path.c_str()) != 0) return errno;
@@ -316,6 +332,10 @@ void RemoveFile(const std::string& path) {
   if (const int err = posix::SyncDirectory(posix::DirectoryOf(path)); err != 0) {
     ThrowOsFailure(err, "sync the directory of " + path, IoDirection::kWriting);
   }
+}
+
+int TryRemoveFile(const std::string& path) {
+  return Sys().unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 std::optional<FileIdentity> EntryIdentity(const std::string& path) {
@@ -383,8 +403,14 @@ std::size_t SharedFile::ReadUpTo(void* data, std::size_t size) {
   return done;
 }
 
+void SharedFile::CheckWritable(const char* operation) const {
+  if (fd_ < 0) ThrowNotOpen(operation);
+  // Opened by a run that only reads it: a write would be a fault of ours, never done.
+  if (!writable_) ThrowOsFailure(EBADF, std::string(operation) + " of " + path_ + ", opened to be read");
+}
+
 void SharedFile::Write(const void* data, std::size_t size) {
-  if (fd_ < 0) ThrowNotOpen("write");
+  CheckWritable("write");
   if (size == 0) return;
   const std::uint64_t old_size = Size();
   const auto* in = static_cast<const unsigned char*>(data);
@@ -445,7 +471,7 @@ void SharedFile::Seek(std::uint64_t position) {
 }
 
 void SharedFile::Truncate(std::uint64_t size) {
-  if (fd_ < 0) ThrowNotOpen("truncate");
+  CheckWritable("truncate");
   while (Sys().ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) ThrowOsFailure(errno, "truncate " + path_, IoDirection::kWriting);
   }

@@ -70,7 +70,12 @@ class SharedFile {
   // granted the open checks that the path still names the locked file (same device and inode,
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
   // allow no writing counts as read-only, as DOS's attribute did: kRefused.
-  OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts);
+  // `use` kRead: the file is opened for reading and writing, as every opener asks, but this run
+  // will never write it (a write is refused as a failure), so a file with several names that
+  // this account must not write may still be read.
+  enum class Use { kWrite, kRead };
+  OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts,
+                          Use use = Use::kWrite);
   // The same for a file this program only reads, one record at a time (CONFER.CFG): the check
   // that the path still names the locked file is left out, since a file replaced in the instant
   // between the open and the lock is then read as it stood a moment before, which is what a
@@ -81,16 +86,22 @@ class SharedFile {
   // exists already (then kExists). A lock refused in the instant after the creation is kLocked.
   OpenStatus CreateNew(const std::string& path, ShareMode mode);
 
-  // Makes `path` a new empty file of this account's alone (mode 0600): whatever stands at the
-  // name is removed first, never followed, and the file is created exclusively; a name taken
-  // again in that instant is tried again, up to `attempts` times in all.
-  OpenStatus CreateFresh(const std::string& path, ShareMode mode, int attempts);
+  // Makes a new empty file without a name in the directory of `path` (O_TMPFILE), this
+  // account's alone (mode 0600) and locked in `mode`; nothing any run left in the directory can
+  // stand in its way. kRefused where the directory or its file system cannot make one.
+  OpenStatus CreateUnnamedBeside(const std::string& path, ShareMode mode);
+  // Gives an unnamed file the name `path`, which must be free; 0 or the errno of the refusal
+  // (EEXIST: the name is taken; no /proc to name the file through).
+  int LinkAs(const std::string& path);
 
   // The open file's device, inode, owner, group, mode and link count.
   FileIdentity Identity();
   // Gives the open file `identity`'s owner, group and mode; false when the OS refuses
   // (another account's file, a group this account is not in).
   bool TakeIdentity(const FileIdentity& identity);
+  // Gives the open file everything of `original`'s that decides who may use it: owner, group,
+  // mode and extended attributes (ACLs among them). False when any of it cannot be given.
+  bool TakeAttributesOf(SharedFile& original);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -122,9 +133,12 @@ class SharedFile {
   void Close();
 
  private:
-  OpenStatus Open(const std::string& path, ShareMode mode, int attempts, bool check_replaced);
+  OpenStatus Open(const std::string& path, ShareMode mode, int attempts, bool check_replaced,
+                  Use use);
+  void CheckWritable(const char* operation) const;
   void Reset();
   int fd_ = -1;
+  bool writable_ = true;
   std::string path_;
   std::uint64_t position_ = 0;  // logical position
   // Grows without clearing: every byte it holds is read into it.
@@ -159,6 +173,9 @@ std::optional<FileIdentity> EntryIdentity(const std::string& path);
 // Removes the entry at `path` (a link itself, never its target) and syncs the directory; an
 // absent entry is no failure.
 void RemoveFile(const std::string& path);
+// Removes the entry at `path` (never its target) when it can; 0, or the errno of the refusal
+// (ENOENT for an absent one). The directory is not synced.
+int TryRemoveFile(const std::string& path);
 // The account the program runs as (its effective user id).
 std::uint32_t RunningAccount();
 

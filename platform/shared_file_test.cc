@@ -354,50 +354,45 @@ TEST_F(SharedFileTest, CreateNewNeverTouchesAnExistingFile) {
   EXPECT_EQ(ReadFileBytes(raced), "replacement 1");
 }
 
-// A backup is always a new file of our own: whatever stands at its name (a file, a read-only
-// file, a link to a file elsewhere, a dangling link) is removed, and no link is ever followed.
-TEST_F(SharedFileTest, CreateFreshRemovesWhateverStandsAndNeverFollowsALink) {
+// A rewrite's new file has no name until it is complete, so nothing at any name stands in its
+// way; it is ours alone and locked, and it takes a name only where the name is free.
+TEST_F(SharedFileTest, UnnamedFileIsLockedAndTakesOnlyAFreeName) {
   const std::string backup = dir_ + "/VEXALIST.BAK";
   const std::string outside = dir_ + "/outside";
-  const std::string never = dir_ + "/never-created";
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-  };
-  const Case cases[] = {
-      {"nothing", [] {}},
-      {"a file", [&] { WriteFileBytes(backup, "stale backup"); }},
-      {"a read-only file",
-       [&] {
-         WriteFileBytes(backup, "stale backup");
-         chmod(backup.c_str(), 0444);
-       }},
-      {"a link to a file elsewhere",
-       [&] { ASSERT_EQ(symlink(outside.c_str(), backup.c_str()), 0); }},
-      {"a dangling link", [&] { ASSERT_EQ(symlink(never.c_str(), backup.c_str()), 0); }},
-  };
-  for (const Case& c : cases) {
-    WriteFileBytes(outside, "outside bytes");
-    c.plant();
-    SharedFile file;
-    ASSERT_EQ(file.CreateFresh(backup, ShareMode::kDenyWrite, 51), OpenStatus::kOpened) << c.what;
-    file.Write("new", 3);
-    struct stat st;
-    ASSERT_EQ(lstat(backup.c_str(), &st), 0) << c.what;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
-    EXPECT_EQ(ReadFileBytes(outside), "outside bytes") << c.what;
-    EXPECT_FALSE(std::filesystem::exists(never)) << c.what;
-    // Held as every record file is: another opener is refused.
-    SharedFile other;
-    EXPECT_EQ(other.OpenExisting(backup, ShareMode::kDenyWrite, 1), OpenStatus::kLocked) << c.what;
-    file.Close();
-    unlink(backup.c_str());
-  }
+  WriteFileBytes(outside, "outside bytes");
+  ASSERT_EQ(symlink(outside.c_str(), backup.c_str()), 0);
   SharedFile file;
-  EXPECT_EQ(file.CreateFresh(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite, 1),
+  ASSERT_EQ(file.CreateUnnamedBeside(path_, ShareMode::kDenyWrite), OpenStatus::kOpened);
+  file.Write("new", 3);
+  EXPECT_EQ(file.LinkAs(backup), EEXIST);  // a link never leads the new file anywhere
+  EXPECT_EQ(ReadFileBytes(outside), "outside bytes");
+  ASSERT_EQ(TryRemoveFile(backup), 0);
+  ASSERT_EQ(file.LinkAs(backup), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(backup.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFileBytes(backup), "new");
+  // Locked before it had a name: whoever opens it by the name waits for us.
+  SharedFile other;
+  EXPECT_EQ(other.OpenExisting(backup, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  file.Close();
+  EXPECT_EQ(TryRemoveFile(dir_ + "/absent"), ENOENT);
+
+  EXPECT_EQ(file.CreateUnnamedBeside(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite),
             OpenStatus::kRefused);
   EXPECT_FALSE(file.is_open());
+}
+
+// A file opened to be read is never written, whatever the code asks.
+TEST_F(SharedFileTest, FileOpenedToBeReadRefusesWrites) {
+  WriteFileBytes(path_, "records");
+  SharedFile file;
+  ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 1, SharedFile::Use::kRead),
+            OpenStatus::kOpened);
+  EXPECT_EQ(FailureCode([&] { file.Write("x", 1); }), 6);
+  EXPECT_EQ(FailureCode([&] { file.Truncate(0); }), 6);
+  EXPECT_EQ(ReadFileBytes(path_), "records");
 }
 
 // Buffered reads interleaved with writes, seeks and truncates read what a plain model of the
@@ -530,9 +525,10 @@ TEST_F(SharedFileTest, RenamedFileStaysOpenAndLockedUnderItsNewName) {
   const std::string backup = dir_ + "/VEXALIST.BAK";
   WriteFileBytes(path_, "old log");
   SharedFile file;
-  ASSERT_EQ(file.CreateFresh(backup, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
+  ASSERT_EQ(file.CreateUnnamedBeside(backup, ShareMode::kDenyWrite), OpenStatus::kOpened);
   file.Write("new log", 7);
   file.Sync();
+  ASSERT_EQ(file.LinkAs(backup), 0);
   file.RenameTo(path_);
   EXPECT_EQ(file.path(), path_);
   EXPECT_FALSE(std::filesystem::exists(backup));

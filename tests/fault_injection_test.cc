@@ -117,6 +117,12 @@ SystemCalls Injecting() {
   calls.linkat = [](int a, const char* b, int c, const char* d, int f) {
     return Hit("linkat") ? Refused() : Real().linkat(a, b, c, d, f);
   };
+  calls.flistxattr = [](int fd, char* names, size_t n) -> ssize_t {
+    return Hit("flistxattr") ? Refused() : Real().flistxattr(fd, names, n);
+  };
+  calls.fsetxattr = [](int fd, const char* name, const void* v, size_t n, int f) {
+    return Hit("fsetxattr") ? Refused() : Real().fsetxattr(fd, name, v, n, f);
+  };
   return calls;
 }
 
@@ -135,14 +141,14 @@ const std::vector<FaultKind> kFaults = {
      Kind::kFail,
      EIO,
      {"open", "close", "read", "write", "pread", "pwrite", "ftruncate", "fdatasync", "fsync",
-      "fstat", "rename", "unlink", "linkat"}},
+      "fstat", "rename", "unlink", "linkat", "flistxattr", "fsetxattr"}},
     {"EINTR",
      Kind::kInterrupt,
      0,
      {"open", "read", "write", "pread", "pwrite", "ftruncate", "fdatasync", "fsync", "flock"}},
     {"short", Kind::kShort, 0, {"read", "write", "pread", "pwrite"}},
     {"EWOULDBLOCK", Kind::kFail, EWOULDBLOCK, {"flock"}},
-    {"EPERM", Kind::kFail, EPERM, {"rename", "fchown", "fchmod", "unlink", "linkat"}},
+    {"EPERM", Kind::kFail, EPERM, {"rename", "fchown", "fchmod", "unlink", "linkat", "fsetxattr"}},
 };
 
 // The codes a run-time failure of this fault may carry: a full disk is 101; an I/O error is a
@@ -175,7 +181,7 @@ std::string Record(const std::string& date, std::int16_t conference, const std::
 }
 
 // How a scenario ended, when it did not throw.
-enum class Ending { kDone, kNotOpened, kBackupNotCreated };
+enum class Ending { kDone, kNotOpened, kGivenUp };
 
 struct Scenario {
   const char* name;
@@ -202,13 +208,15 @@ std::vector<Scenario> LogScenarios() {
   auto day_change = [](const std::string& log, const std::string& backup) {
     UploadLog file;
     if (file.Open(log, ShareMode::kDenyWrite) != OpenStatus::kOpened) return Ending::kNotOpened;
-    file.CompleteInterruptedRewrite(backup, ShareMode::kDenyWrite);
+    file.SettleInterruptedRewrite();
     while (!file.AtEnd()) file.ReadNext();
     if (file.RewriteThroughBackup(
             backup, ShareMode::kDenyWrite,
-            [](const RecordView& r) { return r.date() == "2026-12-21"; },
+            [](const RecordView& r) {
+              return r.date() == "2026-12-21" ? RewriteVerdict::kKeep : RewriteVerdict::kDrop;
+            },
             kUpload) != UploadLog::RewriteResult::kDone) {
-      return Ending::kBackupNotCreated;
+      return Ending::kGivenUp;
     }
     file.Sync();
     file.Close();
@@ -222,12 +230,12 @@ std::vector<Scenario> LogScenarios() {
   }
   return {
       {"append", kept, kept + upload, false,
-       [](const std::string& log, const std::string& backup) {
+       [](const std::string& log, const std::string& /*backup*/) {
          UploadLog file;
          if (file.Open(log, ShareMode::kDenyWrite) != OpenStatus::kOpened) {
            return Ending::kNotOpened;
          }
-         file.CompleteInterruptedRewrite(backup, ShareMode::kDenyWrite);
+         file.SettleInterruptedRewrite();
          while (!file.AtEnd()) file.ReadNext();
          file.Append(kUpload);
          file.Sync();
@@ -242,11 +250,12 @@ std::vector<Scenario> LogScenarios() {
          if (file.Open(log, ShareMode::kDenyWrite) != OpenStatus::kOpened) {
            return Ending::kNotOpened;
          }
-         file.CompleteInterruptedRewrite(backup, ShareMode::kDenyWrite);
+         file.SettleInterruptedRewrite();
          if (file.RewriteThroughBackup(backup, ShareMode::kDenyWrite, [](const RecordView& r) {
-               return !(r.conference() == 1 && r.file_name() == "F0");
+               return r.conference() == 1 && r.file_name() == "F0" ? RewriteVerdict::kDrop
+                                                                   : RewriteVerdict::kKeep;
              }) != UploadLog::RewriteResult::kDone) {
-           return Ending::kBackupNotCreated;
+           return Ending::kGivenUp;
          }
          file.Close();
          return Ending::kDone;
@@ -327,7 +336,7 @@ TEST_F(FaultInjectionTest, EveryFaultInEveryLogOperationLosesNothing) {
           {
             UploadLog next;
             if (next.Open(log, ShareMode::kDenyWrite) == OpenStatus::kOpened) {
-              next.CompleteInterruptedRewrite(backup, ShareMode::kDenyWrite);
+              next.SettleInterruptedRewrite();
             }
           }
           const std::string after = ReadBytes(log);

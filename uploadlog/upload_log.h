@@ -1,14 +1,6 @@
-// The upload log VEXALIST.DAT, shared by the logger (which writes it) and the bulletin maker
-// (which reads it). A plain sequence of 26-byte records, no header, no count, no end mark:
-//
-//   offset  size  field
-//   0       1     length of Date, 0 to 10 (the logger writes 10)
-//   1       10    Date: a DateStamp, YYYY-MM-DD, the day the upload was recorded
-//   11      2     Conference: signed 16-bit little-endian, 1 to 200
-//   13      1     length of FileName, 0 to 12 (the logger writes 12)
-//   14      12    FileName: upper case, blank-filled 8.3 ("FOO     .ZIP") or 12 characters
-//
-// Only the characters a length byte counts belong to a text.
+// The upload log VEXALIST.DAT: a plain sequence of 26-byte records (upload_record.h), no header,
+// no count, no end mark. The one exception is a rewrite in place cut short, which leaves its
+// journal behind the records (log_rewrite.cc says how); every open sees it and deals with it.
 #pragma once
 
 #include <cstdint>
@@ -16,87 +8,64 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/shared_file.h"
+#include "uploadlog/date_stamps.h"
+#include "uploadlog/upload_record.h"
 
 namespace vexa {
 
-// The log's name in the BBS home directory, and its backup's beside it.
+// The log's name in the BBS home directory, and the name a rewrite's new log takes for the
+// instant before it is renamed over the log.
 inline constexpr std::string_view kUploadLogName = "VEXALIST.DAT";
 inline constexpr std::string_view kUploadLogBackupName = "VEXALIST.BAK";
 
-inline constexpr std::size_t kUploadRecordSize = 26;
 inline constexpr int kUploadLogAttempts = 51;
-
-struct UploadRecord {
-  std::string date;  // at most 10 characters
-  std::int16_t conference = 0;
-  std::string file_name;  // at most 12 characters
-
-  bool operator==(const UploadRecord&) const = default;
-};
-
-using RecordBytes = std::span<const unsigned char, kUploadRecordSize>;
-
-// Encodes a record into its 26 bytes; texts are cut to their fields, unused bytes are blanks.
-void EncodeUploadRecord(const UploadRecord& record,
-                        std::span<unsigned char, kUploadRecordSize> bytes);
-// Decodes 26 bytes; a length byte beyond its field counts the whole field.
-UploadRecord DecodeUploadRecord(RecordBytes bytes);
-
-// A record as it stands in the log: its fields read straight from its 26 bytes, which it views
-// (they must outlive it). A scan of the whole log needs no copy of any record.
-class RecordView {
- public:
-  explicit RecordView(RecordBytes bytes) : bytes_(bytes) {}
-  std::string_view date() const;
-  std::int16_t conference() const;
-  std::string_view file_name() const;
-  RecordBytes bytes() const { return bytes_; }
-  UploadRecord Decode() const { return DecodeUploadRecord(bytes_); }
-
- private:
-  RecordBytes bytes_;
-};
 
 // What a recording needs to know of the log before it appends.
 struct LogScan {
   bool duplicate = false;  // a record of the upload's FileName and Conference
-  // Whether a record is dated the upload's Date or later, as text: the log already belongs to
-  // the upload's day (or to a clock ahead of ours), so the day has not changed for it.
+  // Whether a record is dated the upload's day or the next: the log already belongs to the
+  // upload's day (the next day's records are a clock ahead of ours), so the day has not changed.
   bool dated_today_or_later = false;
+  // The first Date seen that sorts after the upload's day: a clock off somewhere.
+  std::string later_date;
 };
 
-// The 12-character FileName of an uploaded file's name as typed: the first 12 characters, the
-// name part (before the first dot) cut to 8 and blank-filled, ".", the extension cut to 3 and
-// blank-filled; a name without a dot blank-filled to 12; upper case.
-std::string NormaliseFileName(std::string_view argument);
-
-struct DateStamps {
-  std::string today;
-  std::string yesterday;
+// What an open log holds behind its whole records.
+enum class LogTail {
+  kNone,
+  kTorn,              // less than a record: reading it is run-time failure 100
+  kRewriteToFinish,   // the complete journal of a rewrite in place: the log is to hold its records
+  kRewriteToDiscard,  // a journal cut short while it was written: the log is what stands before it
 };
 
-// "YYYY-MM-DD" with leading zeros.
-std::string MakeDateStamp(int year, int month, int day);
-// Today's and yesterday's stamps for a given date; a year divisible by 4 is a leap year.
-DateStamps ComputeDateStamps(int year, int month, int day);
-// The same for the clock's current local date.
-DateStamps ComputeDateStamps();
+// Per record of a rewrite's pass: keep it, drop it, or stop (the rewrite is not wanted after all).
+enum class RewriteVerdict { kKeep, kDrop, kStop };
 
-// The log or its backup file, open as a shared file of records.
 class UploadLog {
  public:
-  // Opens the existing file for reading and writing in `mode`, with up to 51 attempts.
+  // Opens the existing log for reading and writing in `mode`, with up to 51 attempts, for a run
+  // that writes it: call SettleInterruptedRewrite before anything else.
   OpenStatus Open(const std::string& host_path, ShareMode mode);
+  // The same for a run that only reads it (the bulletin maker): the records are read as an
+  // interrupted rewrite will leave them, and nothing is ever written.
+  OpenStatus OpenForReading(const std::string& host_path, ShareMode mode);
   // Makes a new empty log; never empties one that exists.
   OpenStatus Create(const std::string& host_path, ShareMode mode);
 
-  bool AtEnd() { return !torn_ && file_.AtEnd(); }
+  LogTail tail() const { return tail_; }
+  // Brings a rewrite that an earlier run, of any account, left cut short to its end: finished
+  // from its complete journal, or its unfinished journal cut away. Afterwards the log holds
+  // whole records only (or a torn last one). Gives what it met.
+  LogTail SettleInterruptedRewrite();
+
+  bool AtEnd() {
+    if (torn_) return false;
+    return records_end_ == UINT64_MAX ? file_.AtEnd() : file_.Position() >= records_end_;
+  }
   // Reads the next record; fewer than 26 bytes left is run-time failure 100.
   UploadRecord ReadNext();
   // Hands every record from the current position to the end to `visit`, in order, read in
@@ -104,56 +73,55 @@ class UploadLog {
   // failure 100, raised once every whole record before it has been visited.
   void ForEachRecord(const std::function<bool(const RecordView&)>& visit);
   // The duplicate scan of a recording over the whole log: stops at the first record of
-  // `upload`'s FileName and Conference; otherwise tells whether a record is dated `upload`'s
-  // Date or later.
+  // `upload`'s FileName and Conference; otherwise tells whether a record is of `upload`'s day.
   LogScan ScanForUpload(const UploadRecord& upload);
+  // Whether the log's last record is dated `today` or the day after; false for an empty log or
+  // one whose last record is torn. Reads that one record.
+  bool LastRecordDatedTodayOrTomorrow(std::string_view today);
   // Writes the record at the end of the log. A record that cannot be written whole is undone.
   void Append(const UploadRecord& record);
   // Flushes the log to the disk.
   void Sync() { file_.Sync(); }
-  void Close() { file_.Close(); }
+  void Close();
 
-  enum class RewriteResult { kDone, kBackupNotCreated, kGivenUp };
-  // Rewrites the log to hold exactly the records that pass `keep`, in their order, and then
-  // `append` when given, so that both reach the log at once. The kept records go to the backup
-  // file `backup_host_path`, a new file (whatever stood at that name is removed, never
-  // followed), flushed to the disk. The log keeps its identity: when the backup can take the
-  // log's owner, group and mode, and the log is one plain file (no symbolic link leads to it, no
-  // second hard link), the backup is renamed over it; otherwise the backup is a journal (the
-  // records and a trailer that says they are complete) copied back into the log in place and
-  // then removed, and CompleteInterruptedRewrite finishes that copy after a crash. At every
-  // instant the log on disk is the old one or the new one, or a journal holds the new one.
-  // Afterwards the log is open and positioned behind its last record. When the backup file
-  // cannot be created the log is unchanged. `give_up`, when given, sees every record of the
-  // pass: the first for which it is true ends the rewrite (kGivenUp) with the log unchanged and
-  // the backup removed, so that one pass over the log can also be the scan that decides whether
-  // the rewrite is wanted at all.
+  enum class RewriteResult { kDone, kGivenUp };
+  // Rewrites the log to hold its records that `verdict` keeps, in their order, and then `append`
+  // when given, so that both reach the log at once; the first record judged kStop ends the pass
+  // (kGivenUp) with the log unchanged. The log keeps its identity: owner, group, mode, extended
+  // attributes, every link and name. At every instant of a crash the log is the old one or the
+  // new one, or holds the journal that the next open finishes (log_rewrite.cc). Afterwards the
+  // log is open and positioned behind its last record. `backup_host_path` is the name a new log
+  // has for the instant before it takes the log's place; whatever stands there is removed when
+  // it can be, and never stands in the way.
   RewriteResult RewriteThroughBackup(
       const std::string& backup_host_path, ShareMode mode,
-      const std::function<bool(const RecordView&)>& keep,
-      const std::optional<UploadRecord>& append = std::nullopt,
-      const std::function<bool(const RecordView&)>& give_up = nullptr);
-
-  // Whether the log's last record is dated `day` (a DateStamp) or later, as text; false for an
-  // empty log or one whose last record is torn. Reads that one record.
-  bool LastRecordDatedFrom(std::string_view day);
-
-  // With the log open: when `backup_host_path` holds the complete journal of a rewrite that was
-  // cut short while it copied the journal back, finishes that copy and removes the journal.
-  // A journal is taken only from this account, root or the log's owner, and only when no other
-  // account can have written it; anything else at that name is left for the next rewrite to
-  // remove. True when a journal was copied back. Leaves the log positioned at its start.
-  bool CompleteInterruptedRewrite(const std::string& backup_host_path, ShareMode mode);
+      const std::function<RewriteVerdict(const RecordView&)>& verdict,
+      const std::optional<UploadRecord>& append = std::nullopt);
 
  private:
-  void CopyBackJournal(SharedFile& journal, std::uint64_t record_bytes);
+  friend class LogRewrite;
+  OpenStatus OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use);
+  void ReadTail();
+  bool JournalChecks();
   template <typename VisitBlock>
   void VisitBlocks(VisitBlock&& visit_block);
   template <typename Visit>
   void VisitRecords(Visit&& visit);
+  unsigned char* Block();
+
   SharedFile file_;
   std::string path_;
   bool torn_ = false;  // the bytes left are less than a record: the next read is failure 100
+  LogTail tail_ = LogTail::kNone;
+  // Where the records in force stand: the whole file, the records before a journal, or the
+  // journal's own records (for a reader of an interrupted rewrite).
+  std::uint64_t records_begin_ = 0;
+  std::uint64_t records_end_ = UINT64_MAX;
+  // The journal behind the records, when tail_ names one.
+  std::uint64_t journal_old_size_ = 0;
+  std::uint64_t journal_records_at_ = 0;
+  std::uint64_t journal_count_ = 0;
+  std::uint64_t journal_hash_ = 0;
   // A scan's read block, on a page boundary as the page cache's pages are.
   struct PageAlignedDelete {
     void operator()(unsigned char* block) const {

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/dos_error.h"
+#include "platform/system_calls.h"
+#include "uploadlog/log_journal.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -111,6 +114,12 @@ class UploadLogFileTest : public testing::Test {
   std::string dir_ = temp_.path();
 };
 
+// A rewrite's verdict from a keep test.
+template <typename Keep>
+std::function<RewriteVerdict(const RecordView&)> Keeping(Keep keep) {
+  return [keep](const RecordView& r) { return keep(r) ? RewriteVerdict::kKeep : RewriteVerdict::kDrop; };
+}
+
 TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {
   std::vector<UploadRecord> records;
   for (int i = 0; i < 10000; ++i) {
@@ -121,7 +130,7 @@ TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const RecordView& r) { return r.date() == "2026-12-21"; }),
+                                     Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; })),
             UploadLog::RewriteResult::kDone);
   log.Append({"2026-12-22", 5, "NEW         "});
   log.Close();
@@ -140,7 +149,7 @@ TEST_F(UploadLogFileTest, RecordToAppendGoesBehindTheKeptRecordsInTheRewrite) {
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(
                 Backup(), ShareMode::kDenyWrite,
-                [](const RecordView& r) { return r.date() == "2026-12-21"; },
+                Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
                 UploadRecord{"2026-12-22", 5, "NEW         "}),
             UploadLog::RewriteResult::kDone);
   // Positioned behind the appended record.
@@ -157,7 +166,7 @@ TEST_F(UploadLogFileTest, RewriteThatKeepsNothingLeavesAnEmptyLog) {
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const RecordView&) { return false; }),
+                                     Keeping([](const RecordView&) { return false; })),
             UploadLog::RewriteResult::kDone);
   log.Close();
   struct stat info {};
@@ -166,17 +175,25 @@ TEST_F(UploadLogFileTest, RewriteThatKeepsNothingLeavesAnEmptyLog) {
   EXPECT_NE(access(Backup().c_str(), F_OK), 0);
 }
 
-TEST_F(UploadLogFileTest, BackupThatCannotBeCreatedLeavesTheLogUnchanged) {
-  Write({{"2026-12-20", 1, "A"}});
-  ASSERT_EQ(mkdir(Backup().c_str(), 0755), 0);  // a directory where the backup should go
+// Whatever stands at the backup's name (here a directory no account may remove) never stops a
+// rewrite: it goes in place, and the directory stays.
+TEST_F(UploadLogFileTest, BackupNameThatIsTakenSendsTheRewriteInPlace) {
+  Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}});
+  ASSERT_EQ(mkdir(Backup().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Backup() + "/inside").c_str(), 0755), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Log().c_str(), &before), 0);
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
   EXPECT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                     [](const RecordView&) { return false; }),
-            UploadLog::RewriteResult::kBackupNotCreated);
+                                     Keeping([](const RecordView& r) { return r.conference() == 2; })),
+            UploadLog::RewriteResult::kDone);
   log.Close();
-  rmdir(Backup().c_str());
-  EXPECT_EQ(Read().size(), 1u);
+  struct stat after {};
+  ASSERT_EQ(stat(Log().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Read(), (std::vector<UploadRecord>{{"2026-12-21", 2, "B"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(Backup() + "/inside"));
 }
 
 struct stat StatOf(const std::string& path) {
@@ -191,7 +208,7 @@ void DropOldDay(const std::string& path, const std::string& backup) {
   ASSERT_EQ(log.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
   ASSERT_EQ(log.RewriteThroughBackup(
                 backup, ShareMode::kDenyWrite,
-                [](const RecordView& r) { return r.date() != "2026-12-20"; },
+                Keeping([](const RecordView& r) { return r.date() != "2026-12-20"; }),
                 UploadRecord{"2026-12-22", 9, "NEW         "}),
             UploadLog::RewriteResult::kDone);
   log.Close();
@@ -250,61 +267,173 @@ TEST_F(UploadLogFileTest, LinkedLogIsRewrittenInPlace) {
   }
 }
 
-// The journal's end, laid out by hand: "VEXAJRNL", the record count and the FNV-1a 64 hash of
-// the records' bytes, both little-endian.
-std::string JournalOf(const std::vector<UploadRecord>& records) {
-  std::string bytes;
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const auto& r : records) {
-    unsigned char b[kUploadRecordSize];
-    EncodeUploadRecord(r, b);
-    for (unsigned char c : b) hash = (hash ^ c) * 1099511628211ull;
-    bytes.append(reinterpret_cast<char*>(b), sizeof b);
+// A log holding the journal of a rewrite in place, laid out by hand: the old records, 26 unused
+// bytes, room for old/26 + 1 new records (the first `written` of `fresh` there), then the trailer:
+// "VEXAJRNL", the old size, the count, the records' hash, the state, the trailer's own hash.
+std::string WithJournal(const std::vector<UploadRecord>& old_records,
+                        const std::vector<UploadRecord>& fresh, bool complete,
+                        std::size_t written) {
+  auto bytes_of = [](const std::vector<UploadRecord>& records) {
+    std::string bytes;
+    for (const auto& r : records) {
+      unsigned char b[kUploadRecordSize];
+      EncodeUploadRecord(r, b);
+      bytes.append(reinterpret_cast<char*>(b), sizeof b);
+    }
+    return bytes;
+  };
+  const std::string old_bytes = bytes_of(old_records);
+  std::string journal = bytes_of(fresh);
+  JournalHash hash;
+  hash.Add(reinterpret_cast<const unsigned char*>(journal.data()), journal.size());
+  journal.resize(written * kUploadRecordSize);
+  std::string file = old_bytes + std::string(26, '\0') + journal;
+  file.resize(old_bytes.size() * 2 + 52, '\0');
+  std::string trailer = "VEXAJRNL";
+  for (std::uint64_t value : {static_cast<std::uint64_t>(old_bytes.size()),
+                              static_cast<std::uint64_t>(complete ? fresh.size() : 0),
+                              complete ? hash.Value() : 0}) {
+    for (int i = 0; i < 8; ++i) trailer += static_cast<char>(value >> (8 * i));
   }
-  bytes += "VEXAJRNL";
-  for (std::uint64_t value : {static_cast<std::uint64_t>(records.size()), hash}) {
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(value >> (8 * i));
-  }
-  return bytes;
+  trailer += complete ? "COMPLETE" : "WRITING ";
+  JournalHash own;
+  own.Add(reinterpret_cast<const unsigned char*>(trailer.data()), trailer.size());
+  for (int i = 0; i < 8; ++i) trailer += static_cast<char>(own.Value() >> (8 * i));
+  return file + trailer;
 }
 
-// A rewrite cut short while it copied its journal back leaves a torn log; the next opener
-// finishes the copy. A journal that is not whole, or that another account may have written,
-// is never copied.
-TEST_F(UploadLogFileTest, InterruptedCopyBackIsFinishedFromACompleteJournal) {
+// A rewrite in place cut short leaves its journal in the log. Any account's next writer brings
+// the log to the new records when the journal is complete and checks, else back to the old
+// ones; a reader reads the same records and changes no byte.
+TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
+  const std::vector<UploadRecord> old_records = {
+      {"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}};
+  const std::vector<UploadRecord> fresh = {
+      {"2026-12-21", 2, "B"}, {"2026-12-21", 3, "C"}, {"2026-12-22", 9, "NEW         "}};
+  std::string changed = WithJournal(old_records, fresh, true, 3);
+  changed[3 * 26 + 26 + 5] ^= 1;  // a journal record that did not reach the disk
+  std::string copied_halfway = WithJournal(old_records, fresh, true, 3);
+  copied_halfway.replace(0, 26, copied_halfway.substr(4 * 26 + 26, 26));
+  copied_halfway.replace(26, 26, copied_halfway.substr(4 * 26 + 52, 26));
+  std::string bad_trailer = WithJournal(old_records, fresh, true, 3);
+  bad_trailer[bad_trailer.size() - 20] ^= 1;
   struct Case {
     const char* what;
-    std::string journal;
-    mode_t mode;
-    bool taken;
+    std::string bytes;
+    LogTail tail;
   };
-  std::string torn = JournalOf(kAfterDrop);
-  torn[3] ^= 1;
-  std::string short_journal = JournalOf(kAfterDrop);
-  short_journal.erase(5, 26);
   const Case cases[] = {
-      {"whole", JournalOf(kAfterDrop), 0600, true},
-      {"a record changed", torn, 0600, false},
-      {"a record missing", short_journal, 0600, false},
-      {"writable by others", JournalOf(kAfterDrop), 0666, false},
-      {"a plain backup", JournalOf(kAfterDrop).substr(0, 52), 0600, false},
+      {"complete", WithJournal(old_records, fresh, true, 3), LogTail::kRewriteToFinish},
+      {"complete, copied halfway", copied_halfway, LogTail::kRewriteToFinish},
+      {"complete, a record changed", changed, LogTail::kRewriteToDiscard},
+      {"being written", WithJournal(old_records, fresh, false, 1), LogTail::kRewriteToDiscard},
+      {"being written, nothing yet", WithJournal(old_records, fresh, false, 0),
+       LogTail::kRewriteToDiscard},
+      {"no trailer of ours: torn", bad_trailer, LogTail::kTorn},
   };
   for (const Case& c : cases) {
-    Write({{"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}});
-    std::ofstream(Backup(), std::ios::binary) << c.journal;
-    ASSERT_EQ(chmod(Backup().c_str(), c.mode), 0);
-    UploadLog log;
-    ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-    EXPECT_EQ(log.CompleteInterruptedRewrite(Backup(), ShareMode::kDenyWrite), c.taken) << c.what;
-    log.Close();
-    if (c.taken) {
-      EXPECT_EQ(Read(), kAfterDrop) << c.what;
-      EXPECT_NE(access(Backup().c_str(), F_OK), 0) << c.what;
-    } else {
-      EXPECT_EQ(Read().size(), 3u) << c.what;
+    SCOPED_TRACE(c.what);
+    const std::vector<UploadRecord>& settled =
+        c.tail == LogTail::kRewriteToFinish ? fresh : old_records;
+    std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.bytes;
+    {
+      UploadLog reader;
+      ASSERT_EQ(reader.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_EQ(reader.tail(), c.tail);
+      if (c.tail != LogTail::kTorn) {
+        std::vector<UploadRecord> seen;
+        reader.ForEachRecord([&](const RecordView& r) {
+          seen.push_back(r.Decode());
+          return true;
+        });
+        EXPECT_EQ(seen, settled);
+      }
     }
-    std::filesystem::remove(Backup());
+    std::ifstream in(Log(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "a reader wrote";
+    UploadLog writer;
+    ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
+    writer.Close();
+    if (c.tail != LogTail::kTorn) EXPECT_EQ(Read(), settled);
   }
+}
+
+// The protocol run for real, in place (a second name keeps the log from a rename), with a
+// fault at each of its writes, syncs and cuts in turn: the run fails, and what it leaves settles
+// to the old records or the new, never anything else.
+TEST_F(UploadLogFileTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
+  std::vector<UploadRecord> old_records;
+  for (int i = 0; i < 50000; ++i) {
+    old_records.push_back({i % 2 ? "2026-12-21" : "2026-12-20", static_cast<std::int16_t>(i % 200),
+                           "F" + std::to_string(i)});
+  }
+  std::vector<UploadRecord> fresh;
+  for (const auto& r : old_records) {
+    if (r.date == "2026-12-21") fresh.push_back(r);
+  }
+  fresh.push_back({"2026-12-22", 9, "NEW         "});
+  static int countdown;
+  static int failing_call;  // 0 pwrite, 1 fdatasync, 2 ftruncate
+  const SystemCalls saved = Sys();
+  Sys().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (failing_call == 0 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().pwrite(fd, data, size, offset);
+  };
+  Sys().fdatasync = [](int fd) {
+    if (failing_call == 1 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().fdatasync(fd);
+  };
+  Sys().ftruncate = [](int fd, off_t size) {
+    if (failing_call == 2 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().ftruncate(fd, size);
+  };
+  int new_seen = 0;
+  int old_seen = 0;
+  for (failing_call = 0; failing_call < 3; ++failing_call) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(std::to_string(failing_call) + " call " + std::to_string(at));
+      countdown = 1 << 30;
+      Write(old_records);
+      const std::string second = dir_ + "/second.dat";
+      std::filesystem::remove(second);
+      ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
+      UploadLog log;
+      ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      countdown = at;
+      bool failed = false;
+      try {
+        log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                 Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
+                                 UploadRecord{"2026-12-22", 9, "NEW         "});
+      } catch (const RunTimeFailure&) {
+        failed = true;
+      }
+      const bool reached = countdown <= 0;
+      countdown = 1 << 30;
+      log.Close();
+      UploadLog next;
+      ASSERT_EQ(next.Open(second, ShareMode::kDenyWrite), OpenStatus::kOpened);
+      next.SettleInterruptedRewrite();
+      next.Close();
+      std::vector<UploadRecord> after;
+      UploadLog reader;
+      ASSERT_EQ(reader.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      while (!reader.AtEnd()) after.push_back(reader.ReadNext());
+      EXPECT_TRUE(after == old_records || after == fresh);
+      if (after == fresh) ++new_seen;
+      if (after == old_records) ++old_seen;
+      if (!reached) {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(after, fresh);
+        break;
+      }
+      EXPECT_TRUE(failed);
+    }
+  }
+  Sys() = saved;
+  EXPECT_GT(new_seen, 0);
+  EXPECT_GT(old_seen, 0);
 }
 
 // The recording's scan: the first record of the same FileName and Conference stops it; else it
@@ -379,10 +508,12 @@ TEST_F(UploadLogFileTest, RewriteThatGivesUpChangesNothing) {
   Write(records);
   UploadLog log;
   ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-  EXPECT_EQ(log.RewriteThroughBackup(
-                Backup(), ShareMode::kDenyWrite, [](const RecordView&) { return false; },
-                UploadRecord{"2026-12-22", 9, "NEW"},
-                [](const RecordView& r) { return r.conference() == 3; }),
+  EXPECT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                     [](const RecordView& r) {
+                                       return r.conference() == 3 ? RewriteVerdict::kStop
+                                                                  : RewriteVerdict::kDrop;
+                                     },
+                                     UploadRecord{"2026-12-22", 9, "NEW"}),
             UploadLog::RewriteResult::kGivenUp);
   EXPECT_NE(access(Backup().c_str(), F_OK), 0);
   EXPECT_EQ(log.ReadNext(), records[0]);
@@ -390,7 +521,7 @@ TEST_F(UploadLogFileTest, RewriteThatGivesUpChangesNothing) {
   EXPECT_EQ(Read(), records);
 }
 
-TEST_F(UploadLogFileTest, LastRecordDatedFromLooksAtTheLastWholeRecordOnly) {
+TEST_F(UploadLogFileTest, LastRecordDatedTodayOrTomorrowLooksAtTheLastWholeRecordOnly) {
   struct Case {
     const char* what;
     std::vector<UploadRecord> records;
@@ -400,7 +531,8 @@ TEST_F(UploadLogFileTest, LastRecordDatedFromLooksAtTheLastWholeRecordOnly) {
   const Case cases[] = {
       {"empty", {}, "", false},
       {"last is the day", {{"2026-12-20", 1, "A"}, {"2026-12-22", 1, "B"}}, "", true},
-      {"last is later", {{"2026-12-23", 1, "A"}}, "", true},
+      {"last is tomorrow", {{"2026-12-23", 1, "A"}}, "", true},
+      {"last is far ahead", {{"2099-12-23", 1, "A"}}, "", false},
       {"last is older, the day before it",
        {{"2026-12-22", 1, "A"}, {"2026-12-21", 1, "B"}},
        "",
@@ -412,7 +544,7 @@ TEST_F(UploadLogFileTest, LastRecordDatedFromLooksAtTheLastWholeRecordOnly) {
     std::ofstream(Log(), std::ios::binary | std::ios::app) << c.tail;
     UploadLog log;
     ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-    EXPECT_EQ(log.LastRecordDatedFrom("2026-12-22"), c.expected) << c.what;
+    EXPECT_EQ(log.LastRecordDatedTodayOrTomorrow("2026-12-22"), c.expected) << c.what;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -402,10 +403,24 @@ constexpr const char* kSecondName = "home/SECOND.DAT";
 
 // Whether the backup file left behind is a whole journal: the new log's records and the
 // 24-byte end that says they are all there.
-bool IsWholeJournal(const std::string& backup, const std::string& done) {
-  return backup.size() == done.size() + 24 &&
-         done.compare(0, done.size(), backup, 0, done.size()) == 0 &&
-         backup.compare(done.size(), 8, "VEXAJRNL") == 0;
+// What a log holding a rewrite's journal behind `old` (its trailer's last 48 bytes: magic, old
+// size, count, hash, state, check) settles to: the journal's records once it says it is
+// complete, else `old`, whose bytes must then stand untouched. Empty when the log holds none.
+std::optional<std::string> SettledFromJournal(const std::string& log, const std::string& old) {
+  if (log.size() != 2 * old.size() + 100 || log.compare(log.size() - 48, 8, "VEXAJRNL") != 0) {
+    return std::nullopt;
+  }
+  const std::string state = log.substr(log.size() - 16, 8);
+  if (state == "WRITING ") {
+    EXPECT_EQ(log.compare(0, old.size(), old), 0) << "the old records were touched";
+    return old;
+  }
+  EXPECT_EQ(state, "COMPLETE");
+  std::uint64_t count = 0;
+  for (int i = 7; i >= 0; --i) {
+    count = count << 8 | static_cast<unsigned char>(log[log.size() - 32 + i]);
+  }
+  return log.substr(old.size() + 26, count * 26);
 }
 
 // Kills `args` at random instants over a log of `old`, after each kill checking that the log
@@ -463,31 +478,28 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     }
     const std::string log = bbs.Log();
     const bool backup_left = bbs.Exists("home/VEXALIST.BAK");
+    const std::optional<std::string> journal = SettledFromJournal(log, old);
+    std::string settled = log;
     std::string outcome;
-    if (in_place && backup_left && IsWholeJournal(bbs.ReadFile("home/VEXALIST.BAK"), done)) {
-      // Cut short while copying back, or before removing the journal: the next run finishes.
-      outcome = log == done  ? "new log, journal left"
-                : log == old ? "old log, whole journal"
-                             : "torn log, whole journal";
-    } else if (log == old && !backup_left) {
-      outcome = "old log, no backup";
+    if (journal) {
+      // Cut short in place: the next run settles the log from its journal.
+      settled = *journal;
+      EXPECT_TRUE(settled == old || settled == done) << FirstDifference(settled, done);
+      outcome = settled == done ? "journal of the new log" : "unfinished journal";
+      EXPECT_TRUE(in_place) << "a journal where a rename was possible";
     } else if (log == old) {
-      // The backup is written front to back: whatever part of it was written is the new log's.
-      const std::string backup = bbs.ReadFile("home/VEXALIST.BAK");
-      EXPECT_TRUE(done.compare(0, backup.size(), backup) == 0)
-          << "backup: " << FirstDifference(backup, done);
-      outcome = backup == done ? "old log, whole backup" : "old log, partial backup";
+      outcome = backup_left ? "old log, new log named beside it" : "old log";
+      if (backup_left) {
+        // Named only once complete, for the instant before the rename.
+        EXPECT_TRUE(bbs.ReadFile("home/VEXALIST.BAK") == done);
+      }
     } else if (log == done) {
       outcome = "new log";
       EXPECT_FALSE(backup_left);
     } else {
       ADD_FAILURE() << "neither the old log nor the new one after the kill: "
                     << FirstDifference(log, old) << " (old), " << FirstDifference(log, done)
-                    << " (new); the backup file "
-                    << (backup_left
-                            ? "holds " + std::to_string(bbs.ReadFile("home/VEXALIST.BAK").size()) +
-                                  " bytes"
-                            : "is gone");
+                    << " (new)";
       outcome = "neither old nor new";
     }
     if (!killed) {
@@ -496,11 +508,10 @@ void KillAtRandomInstants(const std::string& label, const std::vector<std::strin
     ++outcomes[(killed ? "killed: " : "ended before the kill: ") + outcome];
 
     // Whatever was left behind, the next upload is recorded.
-    const bool journal = outcome.find("journal") != std::string::npos;
     const RunResult next = bbs.Run(kVexalist, {"6", "next.zip"});
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.out, "");
-    const std::string expected = AfterRecording(journal ? done : log, next_record);
+    const std::string expected = AfterRecording(settled, next_record);
     EXPECT_TRUE(bbs.Log() == expected) << FirstDifference(bbs.Log(), expected);
     EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
     if (in_place) {
@@ -543,7 +554,7 @@ TEST(ReliabilityCrash, RemovalKilledDuringItsRewriteLeavesOldOrNewLog) {
 
 // A log with a second name is rewritten in place through the journal: a kill at any instant
 // leaves the old log, the new one, or a whole journal that the next run copies back.
-TEST(ReliabilityCrash, InPlaceDayChangeKilledLeavesOldNewOrAWholeJournal) {
+TEST(ReliabilityCrash, InPlaceDayChangeKilledLeavesOldNewOrAJournalThatSettles) {
   const std::string old = BigLog();
   const std::string done = AfterRecording(old, LogRecord(Today(), 5, Stored("new")));
   KillAtRandomInstants("in-place recording", {"5", "new.zip"}, old, done, /*in_place=*/true);
@@ -705,10 +716,10 @@ TEST_F(FullDiskTest, RewriteThatDoesNotFitNeverReplacesTheLog) {
     ExpectDiskWriteError(r, c.message);
     EXPECT_TRUE(bbs_.Log() == old) << FirstDifference(bbs_.Log(), old);
     EXPECT_EQ(InodeOf("home/VEXALIST.DAT"), inode) << "the log was replaced";
-    EXPECT_TRUE(bbs_.Exists("home/VEXALIST.BAK"));
-    EXPECT_EQ(bbs_.ReadFile("home/VEXALIST.BAK").size() % 26, 0u);
+    // The new log had no name yet: nothing of it is left beside the log.
+    EXPECT_FALSE(bbs_.Exists("home/VEXALIST.BAK"));
 
-    // With room again, the next run replaces the backup left behind and does its work.
+    // With room again, the next run does its work.
     FreeTheDisk();
     const RunResult again = bbs_.Run(kVexalist, c.args);
     EXPECT_EQ(again.exit_code, 0);

@@ -1,0 +1,62 @@
+// The journal a rewrite in place keeps behind the log's records (the protocol: log_rewrite.cc).
+// Its trailer, the file's last 48 bytes:
+//
+//   offset  size  field
+//   0       8     "VEXAJRNL"
+//   8       8     S: the log's size before the rewrite, a multiple of 26
+//   16      8     M: the number of new records (0 while they are being written)
+//   24      8     JournalHash of the M records' bytes
+//   32      8     state: "WRITING " while the records are written, "COMPLETE" once they are all there
+//   40      8     JournalHash of bytes 0 to 39
+//
+// all numbers little-endian. The journal's records stand at S + 26, room for S/26 + 1 of them,
+// and the trailer behind that room, so a log holding a journal is 2S + 100 bytes: never a
+// multiple of 26, so no whole log is ever taken for one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/shared_file.h"
+#include "uploadlog/upload_record.h"
+
+namespace vexa {
+
+inline constexpr std::size_t kJournalTrailerSize = 48;
+
+// Where a journal's records stand behind a log of `old_size` bytes, and where its trailer does.
+constexpr std::uint64_t JournalRecordsAt(std::uint64_t old_size) {
+  return old_size + kUploadRecordSize;
+}
+constexpr std::uint64_t JournalTrailerAt(std::uint64_t old_size) {
+  return JournalRecordsAt(old_size) + (old_size / kUploadRecordSize + 1) * kUploadRecordSize;
+}
+
+// A 64-bit hash of a byte stream, fed in pieces of any size; eight bytes a step.
+class JournalHash {
+ public:
+  void Add(const unsigned char* bytes, std::size_t size);
+  std::uint64_t Value() const;
+
+ private:
+  void Mix(std::uint64_t word);
+  std::uint64_t state_ = 0x243F6A8885A308D3ull;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bytes_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+struct JournalTrailer {
+  std::uint64_t old_size = 0;
+  std::uint64_t records = 0;
+  std::uint64_t hash = 0;
+  bool complete = false;
+};
+
+// The trailer of a file of `size` bytes, when it ends with a well-formed one that fits its size.
+std::optional<JournalTrailer> ReadJournalTrailer(SharedFile& file, std::uint64_t size);
+// Writes `trailer` where a journal behind a log of trailer.old_size bytes keeps it.
+void WriteJournalTrailer(SharedFile& file, const JournalTrailer& trailer);
+
+}  // namespace vexa

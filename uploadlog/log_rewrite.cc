@@ -1,0 +1,242 @@
+// The log's rewrite: the day change and a removal give each record a verdict, and the log is
+// rewritten to hold the kept records (and the upload, when one goes in with the cut).
+//
+// Two ways, one promise: at every instant a crash leaves the old log, the new log, or a log that
+// the next open of any account that may write it brings to the new one; the bulletin maker reads
+// either state without writing.
+//
+// By rename, when a new file can be the log in every way another account sees it (the log is one
+// plain file, reached by no symbolic link, with one name; its owner, group, mode and extended
+// attributes can all be given): the kept records go to a file without a name beside the log,
+// which is flushed (a crash before the rename leaves the old log whole), named VEXALIST.BAK for
+// the instant before it is renamed over the log (whatever stood at that name is removed first
+// when it can be; when it cannot, or the name or the rename is refused, the rewrite goes in
+// place), and the directory is flushed.
+//
+// In place, otherwise, with the journal kept in the log file itself (log_journal.h), so that
+// whoever may write the log can finish it and no other file's owner, name or leftover is involved.
+// With S the log's size before:
+//   1. The trailer "WRITING" with S goes to 2S + 52; the file is now 2S + 100 bytes.
+//   2. The kept records go behind the old ones, from S + 26, as the pass keeps them.
+//   3. The trailer becomes "COMPLETE" with the count M and the records' hash; flushed, so the
+//      journal is whole on the disk before any record of the log is overwritten.
+//   4. The M records are copied to the log's start; flushed, so they are on the disk before the
+//      journal they came from is cut away. The copy never reaches the journal: M <= S/26 + 1.
+//   5. The file is cut to 26M bytes.
+// A crash in 1 to 3 leaves an unfinished journal: the next writer cuts the file back to S (the
+// old log, untouched), a reader reads the first S bytes. A crash in 4 or 5 leaves a complete
+// journal whose records check: the next writer does 4 and 5 again, a reader reads the journal's
+// records. After 5 no journal is left to be found: none can outlive its rewrite.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_error.h"
+#include "uploadlog/log_journal.h"
+#include "uploadlog/upload_log.h"
+
+namespace vexa {
+namespace {
+
+// Records gathered per write while rewriting: large writes, bounded memory.
+constexpr std::size_t kChunkRecords = 40960;
+constexpr std::size_t kChunkSize = kChunkRecords * kUploadRecordSize;
+
+}  // namespace
+
+// The journal of a rewrite in place, written behind the log's records.
+class LogRewrite {
+ public:
+  LogRewrite(UploadLog& log, std::uint64_t old_size) : log_(log), old_size_(old_size) {}
+
+  void Write(const unsigned char* records, std::size_t size) {
+    if (!started_) Start();
+    // Written in the middle of the pass over the old records: their reader's place is kept.
+    const std::uint64_t reading_at = log_.file_.Position();
+    log_.file_.Seek(JournalRecordsAt(old_size_) + written_);
+    log_.file_.Write(records, size);
+    log_.file_.Seek(reading_at);
+    hash_.Add(records, size);
+    written_ += size;
+  }
+
+  // Steps 3 to 5.
+  void Complete() {
+    if (!started_) Start();
+    const std::uint64_t count = written_ / kUploadRecordSize;
+    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, count, hash_.Value(), true});
+    log_.file_.Sync();
+    Apply(log_, JournalRecordsAt(old_size_), count);
+  }
+
+  // Puts the log back as it was before step 1, as far as the disk lets it.
+  void Undo() noexcept {
+    if (!started_) return;
+    try {
+      log_.file_.Truncate(old_size_);
+    } catch (const RunTimeFailure&) {
+      // The unfinished journal stays; the next opener cuts it away.
+    }
+  }
+
+  // Steps 4 and 5 for `count` journal records at `records_at`.
+  static void Apply(UploadLog& log, std::uint64_t records_at, std::uint64_t count) {
+    const std::uint64_t bytes = count * kUploadRecordSize;
+    unsigned char* block = log.Block();
+    for (std::uint64_t done = 0; done < bytes;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, bytes - done));
+      log.file_.Seek(records_at + done);
+      log.file_.Read(block, n);
+      log.file_.Seek(done);
+      log.file_.Write(block, n);
+      done += n;
+    }
+    log.file_.Sync();
+    log.file_.Truncate(bytes);
+  }
+
+ private:
+  // Step 1: from here on the file's size says a journal stands behind the records.
+  void Start() {
+    const std::uint64_t reading_at = log_.file_.Position();
+    started_ = true;
+    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, 0, 0, false});
+    log_.file_.Seek(reading_at);
+  }
+
+  UploadLog& log_;
+  std::uint64_t old_size_;
+  bool started_ = false;
+  std::uint64_t written_ = 0;
+  JournalHash hash_;
+};
+
+LogTail UploadLog::SettleInterruptedRewrite() {
+  const LogTail met = tail_;
+  if (met == LogTail::kRewriteToFinish) {
+    LogRewrite::Apply(*this, journal_records_at_, journal_count_);
+  } else if (met == LogTail::kRewriteToDiscard) {
+    // Not flushed: a crash before the cut reaches the disk leaves the same unfinished journal.
+    file_.Truncate(journal_old_size_);
+  } else {
+    return met;
+  }
+  tail_ = LogTail::kNone;
+  records_begin_ = 0;
+  records_end_ = UINT64_MAX;
+  file_.Seek(0);
+  return met;
+}
+
+UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
+    const std::string& backup_host_path, ShareMode mode,
+    const std::function<RewriteVerdict(const RecordView&)>& verdict,
+    const std::optional<UploadRecord>& append) {
+  SettleInterruptedRewrite();
+  const std::uint64_t old_size = file_.Size();
+
+  SharedFile fresh;
+  bool by_rename = false;
+  if (!IsSymbolicLink(path_) && file_.Identity().links == 1 &&
+      fresh.CreateUnnamedBeside(path_, mode) == OpenStatus::kOpened) {
+    by_rename = fresh.TakeAttributesOf(file_);
+  }
+  if (!by_rename) fresh.Close();
+  LogRewrite journal(*this, old_size);
+
+  std::unique_ptr<unsigned char[], PageAlignedDelete> chunk(
+      new (std::align_val_t{kBlockAlignment}) unsigned char[kChunkSize]);
+  std::size_t used = 0;
+  std::uint64_t fresh_written = 0;
+  auto flush = [&] {
+    if (used == 0) return;
+    if (by_rename) {
+      fresh.Seek(fresh_written);
+      fresh.Write(chunk.get(), used);
+      fresh_written += used;
+    } else {
+      journal.Write(chunk.get(), used);
+    }
+    used = 0;
+  };
+  // Copied unchanged, so bytes behind a short text survive too.
+  auto put = [&](const unsigned char* record) {
+    std::memcpy(chunk.get() + used, record, kUploadRecordSize);
+    used += kUploadRecordSize;
+    if (used == kChunkSize) flush();
+  };
+
+  bool given_up = false;
+  try {
+    // The pass reads the old records only, never the journal growing behind them.
+    file_.Seek(0);
+    records_end_ = old_size;
+    torn_ = false;
+    ForEachRecord([&](const RecordView& record) {
+      switch (verdict(record)) {
+        case RewriteVerdict::kKeep:
+          put(record.bytes().data());
+          return true;
+        case RewriteVerdict::kDrop:
+          return true;
+        case RewriteVerdict::kStop:
+          given_up = true;
+          return false;
+      }
+      return true;
+    });
+    records_end_ = UINT64_MAX;
+    if (given_up) {
+      journal.Undo();
+      file_.Seek(0);
+      return RewriteResult::kGivenUp;
+    }
+    if (append) {
+      unsigned char bytes[kUploadRecordSize];
+      EncodeUploadRecord(*append, bytes);
+      put(bytes);
+    }
+    flush();
+  } catch (const RunTimeFailure&) {
+    // A torn log, a full disk: the log stays as it was.
+    records_end_ = UINT64_MAX;
+    journal.Undo();
+    throw;
+  }
+
+  if (by_rename) {
+    // On the disk before it takes the log's name: a crash leaves the old log or the new, whole.
+    fresh.Sync();
+    TryRemoveFile(backup_host_path);
+    if (fresh.LinkAs(backup_host_path) == 0) {
+      if (fresh.TryRenameTo(path_) == 0) {
+        // The old log's descriptor now names a file nobody can reach; keep the new one, locked.
+        file_.Close();
+        file_ = std::move(fresh);
+        file_.Seek(file_.Size());
+        return RewriteResult::kDone;
+      }
+      TryRemoveFile(backup_host_path);
+    }
+    // Refused: the new records go in place after all.
+    try {
+      for (std::uint64_t done = 0; done < fresh_written;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, fresh_written - done));
+        fresh.Seek(done);
+        fresh.Read(chunk.get(), n);
+        journal.Write(chunk.get(), n);
+        done += n;
+      }
+    } catch (const RunTimeFailure&) {
+      journal.Undo();
+      throw;
+    }
+  }
+  chunk.reset();
+  journal.Complete();
+  file_.Seek(file_.Size());
+  return RewriteResult::kDone;
+}
+
+}  // namespace vexa
