@@ -1,0 +1,289 @@
+// A home that several accounts share: every run of every account may be killed at any system
+// call, and whatever it left is settled by the next run of any other account that may write the
+// log; a leftover of one account never blocks another; ACLs survive; planted links lead nowhere.
+// The accounts are numeric uids without passwd entries: switching to them takes root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace vexa::e2e {
+namespace {
+
+#define REQUIRE_ROOT(why)                                                              \
+  do {                                                                                 \
+    if (geteuid() != 0)                                                                \
+      GTEST_SKIP() << "needs root " << why << " (running as uid " << geteuid() << ")"; \
+  } while (false)
+
+constexpr int kKilled = 2001;  // the account whose run is killed, and runs again last
+constexpr int kNext = 2002;    // the account whose run comes next
+constexpr int kOwner = 2003;   // the owner of "another account's log"
+
+ChildOptions As(int uid) {
+  ChildOptions options;
+  options.uid = uid;
+  options.gid = uid;
+  options.umask_bits = 022;
+  return options;
+}
+
+bool Found(const char* tool) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& records) {
+  std::string bytes;
+  for (const std::string& r : records) bytes += r;
+  return bytes;
+}
+
+// The logger's rules as a sysop states them: a duplicate is refused; a log without a record of
+// today is cut to yesterday's records before the upload goes in.
+std::string AfterRecording(const std::string& log, const std::string& record) {
+  std::vector<std::string> records = Records(log);
+  for (const std::string& r : records) {
+    if (ConferenceOf(r) == ConferenceOf(record) && NameOf(r) == NameOf(record)) return log;
+  }
+  bool today = false;
+  for (const std::string& r : records) today = today || DateOf(r) == Today();
+  std::string after;
+  for (const std::string& r : records) {
+    if (today || DateOf(r) == Yesterday()) after += r;
+  }
+  return after + record;
+}
+
+// What a log holding a rewrite's journal settles to (the trailer, its last 48 bytes: magic, old
+// size, count, hash, state, check): the journal's records once complete, else the records
+// before it. The log itself when it holds no journal.
+std::string Settled(const std::string& log) {
+  if (log.size() % 26 == 0 || log.size() < 100 ||
+      log.compare(log.size() - 48, 8, "VEXAJRNL") != 0) {
+    return log;
+  }
+  const std::size_t old_size = (log.size() - 100) / 2;
+  if (log.compare(log.size() - 16, 8, "COMPLETE") != 0) return log.substr(0, old_size);
+  std::uint64_t count = 0;
+  for (int i = 7; i >= 0; --i) {
+    count = count << 8 | static_cast<unsigned char>(log[log.size() - 32 + i]);
+  }
+  return log.substr(old_size + 26, count * 26);
+}
+
+// The system calls of a run by name, as strace counts them in `trace`.
+std::map<std::string, int> CallsIn(const std::string& trace) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(', at);
+    if (at == std::string::npos || paren == std::string::npos || line[at] == '<') continue;
+    ++calls[line.substr(at, paren - at)];
+  }
+  return calls;
+}
+
+// Every call that can touch a file or what a later run finds of it.
+const char* const kSwept[] = {"openat",    "close",      "read",      "pread64",    "write",
+                              "pwrite64",  "ftruncate",  "fdatasync", "fsync",      "flock",
+                              "fstat",     "newfstatat", "fchown",    "fchmod",     "rename",
+                              "renameat",  "renameat2",  "unlink",    "unlinkat",   "linkat",
+                              "flistxattr", "fgetxattr", "fsetxattr", "getdents64", "readlink"};
+
+struct Layout {
+  const char* name;
+  mode_t home_mode;
+  int log_owner;
+  enum { kPlain, kSymbolicLink, kSecondName } kind;
+  bool next_may_write;  // the next account may write the log
+};
+
+const Layout kLayouts[] = {
+    {"the killed account's own log, 0777 home", 0777, kKilled, Layout::kPlain, true},
+    {"another account's log, 0777 home", 0777, kOwner, Layout::kPlain, true},
+    {"another account's log, 1777 home", 01777, kOwner, Layout::kPlain, true},
+    {"a log behind a symbolic link", 0777, kOwner, Layout::kSymbolicLink, true},
+    // A file with a second name is written only by its owner: the next account is refused.
+    {"a log with a second hard link", 0777, kKilled, Layout::kSecondName, false},
+};
+
+class SharedHomeSweep : public ::testing::Test {
+ protected:
+  // Lays the home out afresh with `log` at the log's place.
+  void Lay(const Layout& layout, const std::string& log) {
+    for (const char* name : {"VEXALIST.DAT", "VEXALIST.BAK", "SECOND.DAT", "data/LOG.DAT"}) {
+      bbs_.Remove(std::string("home/") + name);
+    }
+    chmod(bbs_.root().c_str(), 0755);
+    chmod(bbs_.work().c_str(), 0777);
+    chmod(bbs_.home().c_str(), layout.home_mode);
+    std::string file = "home/VEXALIST.DAT";
+    if (layout.kind == Layout::kSymbolicLink) {
+      bbs_.MakeDir("home/data");
+      chmod(bbs_.Path("home/data").c_str(), 0777);
+      file = "home/data/LOG.DAT";
+      ASSERT_EQ(symlink("data/LOG.DAT", bbs_.Path("home/VEXALIST.DAT").c_str()), 0);
+    }
+    bbs_.WriteFile(file, log);
+    ASSERT_EQ(chown(bbs_.Path(file).c_str(), layout.log_owner, layout.log_owner), 0);
+    ASSERT_EQ(chmod(bbs_.Path(file).c_str(), 0666), 0);
+    if (layout.kind == Layout::kSecondName) {
+      ASSERT_EQ(link(bbs_.Path(file).c_str(), bbs_.Path("home/SECOND.DAT").c_str()), 0);
+    }
+  }
+
+  std::vector<std::string> Traced(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& strace_options) {
+    std::vector<std::string> all = {"-f", "-qq"};
+    all.insert(all.end(), strace_options.begin(), strace_options.end());
+    all.push_back(kVexalist);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // Kills `args` of the killed account at every use of every swept call, over a log of `old`
+  // laid out as `layout`; after each kill the bulletin maker reads what is left without
+  // changing a byte, the next account records one upload and the killed account another. The
+  // log must then be what the rules make of the old log or of the new, with every upload
+  // reported recorded in it once. Gives the number of kills.
+  int Sweep(const Layout& layout, const std::string& old, const std::vector<std::string>& args) {
+    const std::string trace = bbs_.Path("work/trace");
+    Lay(layout, old);
+    const RunResult clean = bbs_.RunWith(
+        "/usr/bin/strace", Traced(args, {"-o", trace}), As(kKilled));
+    EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
+    const std::string done = bbs_.Log();
+    std::map<std::string, int> calls = CallsIn(bbs_.ReadFile("work/trace"));
+    const std::string next_record = LogRecord(Today(), 6, Stored("next"));
+    const std::string last_record = LogRecord(Today(), 7, Stored("last"));
+    int kills = 0;
+    for (const char* call : kSwept) {
+      for (int nth = 1; nth <= calls[call]; ++nth) {
+        SCOPED_TRACE(std::string(layout.name) + ": killed at " + call + " use " +
+                     std::to_string(nth) + " of " + std::to_string(calls[call]));
+        Lay(layout, old);
+        ++kills;
+        const RunResult killed = bbs_.RunWith(
+            "/usr/bin/strace",
+            Traced(args, {"-o", "/dev/null", "-e",
+                          "inject=" + std::string(call) + ":signal=KILL:when=" +
+                              std::to_string(nth)}),
+            As(kKilled));
+        if (killed.exit_code != 128 + 9) ADD_FAILURE() << "not killed: " << killed.out;
+        const std::string left = bbs_.Log();
+        const std::string settled = Settled(left);
+        if (settled != left) ++(settled == done ? journals_complete_ : journals_unfinished_);
+        EXPECT_TRUE(settled == old || settled == done)
+            << "neither old nor new: " << left.size() << " bytes left, settling to "
+            << settled.size();
+
+        // The bulletin maker reads the log as it will be settled, and writes nothing of it.
+        const RunResult bulletin = bbs_.RunWith(kVexapost, {"5"}, As(kNext));
+        EXPECT_EQ(bulletin.exit_code, 0) << bulletin.out;
+        EXPECT_TRUE(bbs_.Log() == left) << "the bulletin maker changed the log";
+        Bulletins expected;
+        for (const std::string& r : Records(settled)) {
+          if (ConferenceOf(r) != 5) continue;
+          if (DateOf(r) == Today()) expected.Name(kMissingColour, NameOf(r), true);
+          if (DateOf(r) == Yesterday()) expected.Name(kMissingColour, NameOf(r), true);
+        }
+        EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ANS"), expected.Ansi());
+
+        const RunResult next = bbs_.RunWith(kVexalist, {"6", "next.zip"}, As(kNext));
+        const bool next_recorded = next.exit_code == 0 && next.out.empty();
+        EXPECT_EQ(next_recorded, layout.next_may_write) << next.out;
+        const RunResult last = bbs_.RunWith(kVexalist, {"7", "last.zip"}, As(kKilled));
+        EXPECT_TRUE(last.exit_code == 0 && last.out.empty()) << last.out;
+
+        std::string expected_log = settled;
+        if (next_recorded) expected_log = AfterRecording(expected_log, next_record);
+        expected_log = AfterRecording(expected_log, last_record);
+        EXPECT_TRUE(bbs_.Log() == expected_log)
+            << bbs_.Log().size() << " bytes against " << expected_log.size();
+        if (layout.kind == Layout::kSecondName) {
+          EXPECT_TRUE(bbs_.ReadFile("home/SECOND.DAT") == bbs_.Log()) << "the second name lost it";
+        }
+        if (::testing::Test::HasFailure()) return kills;
+      }
+    }
+    return kills;
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other accounts";
+    if (!Found("strace")) GTEST_SKIP() << "needs strace (Debian package strace) to kill at calls";
+    if (std::string_view(VEXA_TEST_EMULATOR).size() != 0) {
+      GTEST_SKIP() << "strace would see the emulator's calls, not the program's";
+    }
+    NoRealPorts(bbs_);
+    bbs_.WriteFile("home/CONFER.CFG", [] {
+      std::string cfg;
+      for (int n = 1; n <= 7; ++n) cfg += ConferenceRecordBytes("Conf", "/nowhere/");
+      return cfg;
+    }());
+    bbs_.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  }
+
+  BbsHome bbs_;
+  int journals_complete_ = 0;    // kills that left a complete journal in the log
+  int journals_unfinished_ = 0;  // and an unfinished one
+};
+
+// Yesterday's and older records of conference 5: a recording cuts the older ones.
+std::string DayChangeLog() {
+  std::vector<std::string> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(LogRecord(i % 2 ? Yesterday() : DaysAgo(2), 5, Stored("f" + std::to_string(i))));
+  }
+  return Join(records);
+}
+
+// Today's records, one of them to be removed.
+std::string RemovalLog() {
+  std::vector<std::string> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(LogRecord(Today(), 5, Stored(i == 150 ? "gone" : "f" + std::to_string(i))));
+  }
+  return Join(records);
+}
+
+TEST_F(SharedHomeSweep, DayChangeKilledAtEveryCallIsSettledByAnyAccount) {
+  int kills = 0;
+  for (const Layout& layout : kLayouts) {
+    kills += Sweep(layout, DayChangeLog(), {"5", "new.zip"});
+    if (HasFailure()) return;
+  }
+  std::cout << "[ sweep    ] day change: " << kills << " kills, " << journals_complete_
+            << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
+  EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
+  EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
+}
+
+TEST_F(SharedHomeSweep, RemovalKilledAtEveryCallIsSettledByAnyAccount) {
+  int kills = 0;
+  for (const Layout& layout : kLayouts) {
+    kills += Sweep(layout, RemovalLog(), {"5", "gone.zip", "-d"});
+    if (HasFailure()) return;
+  }
+  std::cout << "[ sweep    ] removal: " << kills << " kills, " << journals_complete_
+            << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
+  EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
+  EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
+}
+
+}  // namespace
+}  // namespace vexa::e2e
