@@ -201,7 +201,9 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
   int replacements = 0;
   for (;;) {
     struct stat held;
-    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held, use == Use::kWrite);
+    // A file with a second name is written, or its bytes shown to callers, only under the
+    // hard-link rule; a lookup that takes no more than a directory name from it need not ask.
+    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held, check_replaced);
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
     // No write permission bit: read-only, as DOS's attribute was, whoever runs the program.

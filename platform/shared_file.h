@@ -71,8 +71,7 @@ class SharedFile {
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
   // allow no writing counts as read-only, as DOS's attribute did: kRefused.
   // `use` kRead: the file is opened for reading and writing, as every opener asks, but this run
-  // will never write it (a write is refused as a failure), so a file with several names that
-  // this account must not write may still be read.
+  // will never write it: a write is refused as a failure.
   enum class Use { kWrite, kRead };
   OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts,
                           Use use = Use::kWrite);

@@ -355,7 +355,9 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
     ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
     EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
     writer.Close();
-    if (c.tail != LogTail::kTorn) EXPECT_EQ(Read(), settled);
+    if (c.tail != LogTail::kTorn) {
+      EXPECT_EQ(Read(), settled);
+    }
   }
 }
 

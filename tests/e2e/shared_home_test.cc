@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -109,7 +110,7 @@ struct Layout {
   mode_t home_mode;
   int log_owner;
   enum { kPlain, kSymbolicLink, kSecondName } kind;
-  bool next_may_write;  // the next account may write the log
+  bool next_may_write;  // the next account may write the log (and show its records)
 };
 
 const Layout kLayouts[] = {
@@ -195,13 +196,18 @@ class SharedHomeSweep : public ::testing::Test {
         const RunResult bulletin = bbs_.RunWith(kVexapost, {"5"}, As(kNext));
         EXPECT_EQ(bulletin.exit_code, 0) << bulletin.out;
         EXPECT_TRUE(bbs_.Log() == left) << "the bulletin maker changed the log";
+        // A file with a second name shows its bytes only to its owner's runs.
+        EXPECT_EQ(bulletin.out.find("Can not open") == std::string::npos, layout.next_may_write)
+            << bulletin.out;
         Bulletins expected;
         for (const std::string& r : Records(settled)) {
           if (ConferenceOf(r) != 5) continue;
           if (DateOf(r) == Today()) expected.Name(kMissingColour, NameOf(r), true);
           if (DateOf(r) == Yesterday()) expected.Name(kMissingColour, NameOf(r), true);
         }
-        EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ANS"), expected.Ansi());
+        if (layout.next_may_write) {
+          EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ANS"), expected.Ansi());
+        }
 
         const RunResult next = bbs_.RunWith(kVexalist, {"6", "next.zip"}, As(kNext));
         const bool next_recorded = next.exit_code == 0 && next.out.empty();
@@ -283,6 +289,157 @@ TEST_F(SharedHomeSweep, RemovalKilledAtEveryCallIsSettledByAnyAccount) {
             << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
   EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
   EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
+}
+
+}  // namespace
+}  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+class SharedHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NoRealPorts(bbs_);
+    chmod(bbs_.root().c_str(), 0755);
+    chmod(bbs_.work().c_str(), 0777);
+  }
+  BbsHome bbs_;
+};
+
+// In a sticky home no account can remove another's files: whatever one left at the backup's
+// name, a crash's file or a planted directory, must not stop anyone else's day change or removal.
+TEST_F(SharedHome, LeftoverBackupOfAnotherAccountInAStickyHomeBlocksNobody) {
+  REQUIRE_ROOT("to run as other accounts");
+  chmod(bbs_.home().c_str(), 01777);
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "a directory" : "a file");
+    bbs_.Remove("home/VEXALIST.BAK");
+    rmdir(bbs_.Path("home/VEXALIST.BAK").c_str());
+    if (directory) {
+      bbs_.MakeDir("home/VEXALIST.BAK");
+    } else {
+      bbs_.WriteFile("home/VEXALIST.BAK", "left by a crash");
+    }
+    ASSERT_EQ(lchown(bbs_.Path("home/VEXALIST.BAK").c_str(), kOwner, kOwner), 0);
+    for (int account : {kKilled, kNext}) {
+      SCOPED_TRACE("account " + std::to_string(account));
+      const std::string yesterday = LogRecord(Yesterday(), 5, Stored("kept"));
+      const std::string gone = LogRecord(Yesterday(), 5, Stored("gone"));
+      bbs_.Remove("home/VEXALIST.DAT");
+      bbs_.WriteLog({LogRecord(DaysAgo(3), 5, Stored("old")), yesterday, gone});
+      ASSERT_EQ(chown(bbs_.Path("home/VEXALIST.DAT").c_str(), kOwner, kOwner), 0);
+      ASSERT_EQ(chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0666), 0);
+      RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, As(account));
+      EXPECT_EQ(r.out, "");
+      const std::string fresh = LogRecord(Today(), 5, Stored("new"));
+      EXPECT_TRUE(bbs_.Log() == yesterday + gone + fresh);
+      r = bbs_.RunWith(kVexalist, {"5", "gone.zip", "-d"}, As(account));
+      EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+      EXPECT_TRUE(bbs_.Log() == yesterday + fresh);
+      EXPECT_EQ(directory, std::filesystem::is_directory(bbs_.Path("home/VEXALIST.BAK")));
+    }
+  }
+}
+
+// A duplicate, a torn log and a removal on a torn log go ahead with no rewrite: whatever stands
+// at the backup's name stays as it was.
+TEST_F(SharedHome, NoRewriteNoTouchOfTheBackupName) {
+  chmod(bbs_.home().c_str(), 0777);
+  struct Case {
+    const char* what;
+    std::string log;
+    std::vector<std::string> args;
+  };
+  const std::string foo = LogRecord(DaysAgo(3), 5, Stored("foo"));
+  const Case cases[] = {
+      {"a duplicate", foo, {"5", "foo.zip"}},
+      {"a torn log", foo + "torn", {"5", "new.zip"}},
+      {"a removal on a torn log", foo + "torn", {"5", "foo.zip", "-d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bbs_.WriteFile("home/VEXALIST.DAT", c.log);
+    bbs_.WriteFile("home/VEXALIST.BAK", "the sysop's own bytes");
+    bbs_.Run(kVexalist, c.args);
+    EXPECT_EQ(bbs_.ReadFile("home/VEXALIST.BAK"), "the sysop's own bytes");
+    EXPECT_EQ(bbs_.Log(), c.log);
+  }
+}
+
+// An account the log lets in by an ACL alone keeps its access through a day change and a
+// removal by another account: the new log takes the ACL with it (or the log is rewritten in
+// place where it could not).
+TEST_F(SharedHome, AclOfTheLogSurvivesRewrites) {
+  REQUIRE_ROOT("to run as other accounts");
+  if (!Found("setfacl")) GTEST_SKIP() << "needs setfacl (Debian package acl)";
+  chmod(bbs_.home().c_str(), 0777);
+  for (int rewriter : {0, kOwner}) {
+    SCOPED_TRACE("rewritten by uid " + std::to_string(rewriter));
+    bbs_.Remove("home/VEXALIST.DAT");
+    bbs_.WriteLog({LogRecord(DaysAgo(3), 5, Stored("old")), LogRecord(Yesterday(), 5, Stored("y"))});
+    ASSERT_EQ(chown(bbs_.Path("home/VEXALIST.DAT").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0644), 0);
+    const std::string grant =
+        "setfacl -m u:" + std::to_string(kNext) + ":rw " + bbs_.Path("home/VEXALIST.DAT");
+    if (std::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACLs";
+    // Without the ACL this account could not write the log at all.
+    RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, As(rewriter));
+    EXPECT_EQ(r.out, "");
+    r = bbs_.RunWith(kVexalist, {"5", "y.zip", "-d"}, As(rewriter));
+    EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+    r = bbs_.RunWith(kVexalist, {"6", "acl.zip"}, As(kNext));
+    EXPECT_EQ(r.out, "") << "the ACL'd account lost its access";
+    EXPECT_TRUE(bbs_.Log() == LogRecord(Today(), 5, Stored("new")) +
+                                  LogRecord(Today(), 6, Stored("acl")));
+    struct stat st {};
+    ASSERT_EQ(stat(bbs_.Path("home/VEXALIST.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner));
+  }
+}
+
+// With fs.protected_hardlinks off, any account may link any file into the home: a second name
+// planted at a bulletin's or at a new log's place must not lead root's writes out of the home,
+// and neither must another account's symbolic link at the activity log's name.
+TEST_F(SharedHome, PlantedLinksLeadRootNowhere) {
+  REQUIRE_ROOT("to switch fs.protected_hardlinks and plant links as another account");
+  const std::string sysctl = "/proc/sys/fs/protected_hardlinks";
+  std::string before;
+  std::ifstream(sysctl) >> before;
+  if (before.empty()) GTEST_SKIP() << "no " << sysctl;
+  {
+    std::ofstream off(sysctl);
+    off << "0";
+    if (!off.flush()) GTEST_SKIP() << "cannot switch " << sysctl << " here";
+  }
+  struct Restore {
+    std::string path, value;
+    ~Restore() { std::ofstream(path) << value; }
+  } restore{sysctl, before};
+
+  chmod(bbs_.home().c_str(), 01777);
+  bbs_.MakeDir("outside");
+  bbs_.WriteFile("outside/secret", "root's own bytes\n");
+  chmod(bbs_.Path("outside/secret").c_str(), 0600);
+  bbs_.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs_.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Conf", "/nowhere/"));
+  // Planted by another account: links to root's file at the log's and a bulletin's names.
+  const std::string plant = "setpriv --reuid=" + std::to_string(kOwner) + " --regid=" +
+                            std::to_string(kOwner) + " --clear-groups sh -c 'ln " +
+                            bbs_.Path("outside/secret") + " " + bbs_.Path("home/VEXALIST.DAT") +
+                            " && ln " + bbs_.Path("outside/secret") + " " +
+                            bbs_.Path("home/VEXA-1.ANS") + " && ln -s " +
+                            bbs_.Path("outside/secret") + " " + bbs_.Path("home/ACTIVITY.LOG") +
+                            "'";
+  ASSERT_EQ(std::system(plant.c_str()), 0) << "planting failed: " << plant;
+  bbs_.SetEnv("PCEXPRESS_LOG", bbs_.Path("home/ACTIVITY.LOG"));
+  const RunResult logger = bbs_.Run(kVexalist, {"1", "new.zip"});
+  EXPECT_NE(logger.out.find("Can't create"), std::string::npos) << logger.out;
+  const RunResult removal = bbs_.Run(kVexalist, {"1", "new.zip", "-d"});
+  const RunResult bulletin = bbs_.Run(kVexapost, {"1"});
+  EXPECT_NE(bulletin.out.find("Can not create VEXA-1"), std::string::npos) << bulletin.out;
+  EXPECT_EQ(bbs_.ReadFile("outside/secret"), "root's own bytes\n");
+  (void)removal;
 }
 
 }  // namespace
