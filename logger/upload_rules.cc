@@ -35,6 +35,7 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
   // Read only now that the log is ours: a run that waited for it across midnight works in the
   // day it got it, as the run that held it did.
   const DateStamps stamps = date_stamps();
+  said.today = stamps.today;
   const UploadRecord record{stamps.today, upload.conference, upload.file_name};
   bool recorded = false;
   if (!created && !log.LastRecordDatedTodayOrTomorrow(stamps.today)) {

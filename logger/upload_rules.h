@@ -28,6 +28,7 @@ struct Upload {
 // What a run met in the log beyond its own job, for the sysop.
 struct LogNotes {
   LogTail settled = LogTail::kNone;  // an earlier run's rewrite, finished or cut away
+  std::string today;                 // the run's today, once the log was held
   std::string later_date;            // the first record dated after today: a clock off
   std::uint64_t cut_later = 0;       // records dated after today that the day change cut
 };

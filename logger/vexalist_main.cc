@@ -63,7 +63,7 @@ void NoteWhatTheLogHeld(const LogNotes& notes) {
   }
   if (!notes.later_date.empty()) {
     NoteDetail("a record is dated " + notes.later_date + ", after this node's today " +
-               ComputeDateStamps().today + ": a clock is off");
+               notes.today + ": a clock is off");
   }
   if (notes.cut_later != 0) {
     NoteDetail("the day change cut " + std::to_string(notes.cut_later) +

@@ -254,3 +254,44 @@ TEST(ActivityLogUnwritable, RunsExactlyAsWithoutALog) {
 
 }  // namespace
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+// A node whose clock is a day off is told in the activity log, with the date it met: behind,
+// it meets records of its tomorrow (and never cuts them); a record dated far ahead is cut at
+// the day change, and that is said too.
+TEST(ActivityLogClock, AClockOffIsNamedWithTheDateItMet) {
+  BbsHome bbs;
+  NoRealPorts(bbs);
+  bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("activity.log"));
+  const std::string today = LogRecord(Today(), 5, Stored("today"));
+  bbs.WriteLog({today});
+  ChildOptions behind;
+  behind.env["TZ"] = "BHD+24";  // local time a day behind
+  RunResult r = bbs.RunWith(kVexalist, {"5", "late.zip"}, behind);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bbs.Log() == today + LogRecord(Yesterday(), 5, Stored("late")))
+      << "a node a day behind cut the log";
+  std::string activity = bbs.ReadFile("activity.log");
+  EXPECT_NE(activity.find("recorded (a record is dated " + Today() + ", after this node's today " +
+                          Yesterday() + ": a clock is off)"),
+            std::string::npos)
+      << activity;
+
+  bbs.Remove("activity.log");
+  const std::string ahead = LogRecord("2099-01-01", 5, Stored("ahead"));
+  const std::string kept = LogRecord(Yesterday(), 5, Stored("kept"));
+  bbs.WriteLog({kept, ahead});
+  r = bbs.Run(kVexalist, {"5", "new.zip"});
+  EXPECT_TRUE(bbs.Log() == kept + LogRecord(Today(), 5, Stored("new")));
+  activity = bbs.ReadFile("activity.log");
+  EXPECT_NE(activity.find("recorded (a record is dated 2099-01-01, after this node's today " +
+                          Today() + ": a clock is off; the day change cut 1 record dated after "
+                          "today)"),
+            std::string::npos)
+      << activity;
+}
+
+}  // namespace
+}  // namespace vexa::e2e
