@@ -43,27 +43,12 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
     // log as it was) at a duplicate or at a record of today or tomorrow, and the scan decides.
     // The upload goes into the rewritten log before it replaces the old one, so a run cut short
     // anywhere leaves the old log or the new one with the upload, never the cut without it.
-    const std::string tomorrow = DayAfter(stamps.today);
-    std::uint64_t cut_later = 0;
-    std::string later;
-    const auto verdict = [&](const RecordView& seen) {
-      if (seen.conference() == record.conference && seen.file_name() == record.file_name) {
-        return RewriteVerdict::kStop;
-      }
-      const std::string_view date = seen.date();
-      if (date == stamps.yesterday) return RewriteVerdict::kKeep;
-      if (date == stamps.today || date == tomorrow) return RewriteVerdict::kStop;
-      if (date > stamps.today) {
-        if (later.empty()) later = date;
-        ++cut_later;
-      }
-      return RewriteVerdict::kDrop;
-    };
-    recorded = log.RewriteThroughBackup(place.backup_path, place.share_mode, verdict, record) ==
-               UploadLog::RewriteResult::kDone;
+    UploadLog::DayCutNotes cut;
+    recorded = log.CutForNewDay(place.backup_path, place.share_mode, record, stamps.yesterday,
+                                &cut) == UploadLog::RewriteResult::kDone;
     if (recorded) {
-      said.later_date = later;
-      said.cut_later = cut_later;
+      said.later_date = cut.later_date;
+      said.cut_later = cut.cut_later;
     }
   }
   if (!recorded && !created) {
@@ -74,8 +59,11 @@ RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& 
     said.later_date = scan.later_date;
     if (scan.duplicate) return RecordOutcome::kDuplicate;
   }
-  if (!recorded) log.Append(record);
-  log.Sync();
+  if (!recorded) {
+    log.Append(record);
+    // The reported upload is on the disk before the run says so; a rewrite has flushed its own.
+    log.Sync();
+  }
   log.Close();
   return RecordOutcome::kRecorded;
 }

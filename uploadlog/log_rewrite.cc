@@ -31,7 +31,9 @@
 #include <cstring>
 
 #include "platform/dos_error.h"
+#include "uploadlog/log_blocks.h"
 #include "uploadlog/log_journal.h"
+#include "uploadlog/record_loads.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {
@@ -132,6 +134,75 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     const std::string& backup_host_path, ShareMode mode,
     const std::function<RewriteVerdict(const RecordView&)>& verdict,
     const std::optional<UploadRecord>& append) {
+  auto judge = [&verdict](const unsigned char* record) {
+    return verdict(RecordView(RecordBytes(record, kUploadRecordSize)));
+  };
+  return Rewrite(backup_host_path, mode, judge, append);
+}
+
+namespace {
+
+// The day change's verdict in a few loads a record: the common records (yesterday's, older
+// days') never reach a text comparison.
+class DayCut {
+ public:
+  DayCut(const UploadRecord& upload, std::string_view yesterday, UploadLog::DayCutNotes& notes)
+      : upload_(upload),
+        today_(upload.date),
+        tomorrow_(DayAfter(upload.date)),
+        yesterday_(yesterday),
+        notes_(notes) {}
+
+  RewriteVerdict operator()(const unsigned char* record) {
+    if (upload_.Matches(record)) return RewriteVerdict::kStop;
+    if (yesterday_.Dates(record)) return RewriteVerdict::kKeep;
+    if (today_.Dates(record)) return RewriteVerdict::kStop;
+    if (record[0] > record_loads::kDateCapacity) return BySlowTexts(record);
+    if (!today_.RecordIsLater(record)) return RewriteVerdict::kDrop;
+    if (tomorrow_.Dates(record)) return RewriteVerdict::kStop;
+    NoteLater(record);
+    return RewriteVerdict::kDrop;
+  }
+
+ private:
+  // A length byte past its field counts the whole field.
+  RewriteVerdict BySlowTexts(const unsigned char* record) {
+    const std::string_view date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
+    if (date == yesterday_.day()) return RewriteVerdict::kKeep;
+    if (date == today_.day() || date == tomorrow_.day()) return RewriteVerdict::kStop;
+    if (date > today_.day()) NoteLater(record);
+    return RewriteVerdict::kDrop;
+  }
+  void NoteLater(const unsigned char* record) {
+    if (notes_.later_date.empty()) {
+      notes_.later_date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
+    }
+    ++notes_.cut_later;
+  }
+
+  record_loads::UploadMatch upload_;
+  record_loads::DateWords today_;
+  record_loads::DateWords tomorrow_;
+  record_loads::DateWords yesterday_;
+  UploadLog::DayCutNotes& notes_;
+};
+
+}  // namespace
+
+UploadLog::RewriteResult UploadLog::CutForNewDay(const std::string& backup_host_path,
+                                                 ShareMode mode, const UploadRecord& upload,
+                                                 std::string_view yesterday, DayCutNotes* notes) {
+  DayCutNotes seen;
+  DayCut verdict(upload, yesterday, seen);
+  const RewriteResult result = Rewrite(backup_host_path, mode, verdict, upload);
+  if (result == RewriteResult::kDone && notes != nullptr) *notes = seen;
+  return result;
+}
+
+template <typename Verdict>
+UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path, ShareMode mode,
+                                            Verdict& verdict,
+                                            const std::optional<UploadRecord>& append) {
   SettleInterruptedRewrite();
   const std::uint64_t old_size = file_.Size();
 
@@ -172,18 +243,21 @@ UploadLog::RewriteResult UploadLog::RewriteThroughBackup(
     file_.Seek(0);
     records_end_ = old_size;
     torn_ = false;
-    ForEachRecord([&](const RecordView& record) {
-      switch (verdict(record)) {
-        case RewriteVerdict::kKeep:
-          put(record.bytes().data());
-          return true;
-        case RewriteVerdict::kDrop:
-          return true;
-        case RewriteVerdict::kStop:
-          given_up = true;
-          return false;
+    VisitBlocks([&](const unsigned char* records, std::size_t count) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* record = records + i * kUploadRecordSize;
+        switch (verdict(record)) {
+          case RewriteVerdict::kKeep:
+            put(record);
+            break;
+          case RewriteVerdict::kDrop:
+            break;
+          case RewriteVerdict::kStop:
+            given_up = true;
+            return i + 1;
+        }
       }
-      return true;
+      return std::nullopt;
     });
     records_end_ = UINT64_MAX;
     if (given_up) {

@@ -4,44 +4,14 @@
 #include <cstring>
 
 #include "platform/dos_error.h"
+#include "uploadlog/log_blocks.h"
 #include "uploadlog/log_journal.h"
+#include "uploadlog/record_loads.h"
 
 namespace vexa {
 namespace {
 
-constexpr std::size_t kDateCapacity = 10;
-constexpr std::size_t kConference = 11;
-constexpr std::size_t kNameLength = 13;
-constexpr std::size_t kNameCapacity = 12;
-
-std::uint64_t Load8(const unsigned char* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-std::uint32_t Load4(const unsigned char* bytes) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-// A date's length byte and its ten characters as two loads, to compare with a record's first
-// eleven bytes.
-struct DateWords {
-  explicit DateWords(std::string_view day) {
-    unsigned char bytes[1 + kDateCapacity] = {static_cast<unsigned char>(kDateCapacity)};
-    std::memcpy(bytes + 1, day.data(), std::min(day.size(), kDateCapacity));
-    front = Load8(bytes);
-    back = Load4(bytes + 7);
-    whole = day.size() == kDateCapacity;
-  }
-  bool Dates(const unsigned char* record) const {
-    return whole && Load8(record) == front && Load4(record + 7) == back;
-  }
-  std::uint64_t front = 0;
-  std::uint32_t back = 0;
-  bool whole = false;
-};
+using namespace record_loads;
 
 // Whether a record belongs to the log's day: dated today or, written by a node whose clock is
 // ahead of ours, tomorrow. Only those two stamps count: a far-off or malformed date never keeps
@@ -49,63 +19,41 @@ struct DateWords {
 // take two loads.
 class DayTest {
  public:
-  explicit DayTest(std::string_view today)
-      : today_(today), tomorrow_(DayAfter(today)), today_words_(today) {}
+  explicit DayTest(std::string_view today) : today_(today), tomorrow_(DayAfter(today)) {}
   // Notes in `later` the first date after today it meets.
   bool TodayOrTomorrow(const unsigned char* record, std::string& later) const {
-    if (today_words_.Dates(record)) return true;
-    // Compared as texts: a length byte past its field counts the field.
-    const std::string_view date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
-    if (date <= today_) return date == today_;
-    if (later.empty()) later = date;
-    return date == tomorrow_;
+    if (today_.Dates(record)) return true;
+    if (!today_.RecordIsLater(record)) {
+      // Compared as texts: a length byte past its field counts the field.
+      return record[0] > kDateCapacity &&
+             RecordView(RecordBytes(record, kUploadRecordSize)).date() == today_.day();
+    }
+    if (later.empty()) later = RecordView(RecordBytes(record, kUploadRecordSize)).date();
+    return tomorrow_.Dates(record) ||
+           (record[0] > kDateCapacity &&
+            RecordView(RecordBytes(record, kUploadRecordSize)).date() == tomorrow_.day());
   }
 
  private:
-  std::string today_;
-  std::string tomorrow_;
-  DateWords today_words_;
+  DateWords today_;
+  DateWords tomorrow_;
 };
 
-bool SameUpload(const unsigned char* record, std::int16_t conference, std::string_view name) {
-  const RecordView view(RecordBytes(record, kUploadRecordSize));
-  return view.conference() == conference && view.file_name() == name;
-}
-
-// The scan of one block for an upload whose name fills its field, as the logger's always does:
-// the bytes from the conference to the end of the name (offsets 11 to 25) in two loads. Once a
-// record of the upload's day has been seen, the dates are not looked at any more. Gives the
-// number of records taken when it finds the upload.
+// The scan of one block: once a record of the upload's day has been seen, the dates are not
+// looked at any more. Gives the number of records taken when it finds the upload.
 std::optional<std::size_t> ScanBlock(const unsigned char* records, std::size_t count,
-                                     const unsigned char* wanted, const DayTest& day,
-                                     LogScan& scan) {
-  const std::uint64_t want_front = Load8(wanted + kConference);
-  const std::uint64_t want_back = Load8(wanted + kUploadRecordSize - 8);
-  const std::int16_t conference = RecordView(RecordBytes(wanted, kUploadRecordSize)).conference();
-  const std::string_view name(reinterpret_cast<const char*>(wanted + kNameLength + 1),
-                              kNameCapacity);
-  auto duplicate = [&](const unsigned char* record) {
-    return (Load8(record + kConference) == want_front &&
-            Load8(record + kUploadRecordSize - 8) == want_back) ||
-           // A length byte past the field counts the field: compared by the texts.
-           (record[kNameLength] > kNameCapacity && SameUpload(record, conference, name));
-  };
+                                     const UploadMatch& upload, const DayTest& day, LogScan& scan) {
   std::size_t i = 0;
   for (; i < count && !scan.dated_today_or_later; ++i) {
     const unsigned char* record = records + i * kUploadRecordSize;
-    if (duplicate(record)) return i + 1;
+    if (upload.Matches(record)) return i + 1;
     scan.dated_today_or_later = day.TodayOrTomorrow(record, scan.later_date);
   }
   for (; i < count; ++i) {
-    if (duplicate(records + i * kUploadRecordSize)) return i + 1;
+    if (upload.Matches(records + i * kUploadRecordSize)) return i + 1;
   }
   return std::nullopt;
 }
-
-// Records read per system call by a scan of the whole log: 1 MiB and a little. 40,960 records
-// are 260 pages exactly, so that every block read starts and ends on a page of the page cache.
-constexpr std::size_t kBlockRecords = 40960;
-constexpr std::size_t kBlockSize = kBlockRecords * kUploadRecordSize;
 
 }  // namespace
 
@@ -175,7 +123,7 @@ bool UploadLog::JournalChecks() {
   file_.Seek(journal_records_at_);
   const std::uint64_t bytes = journal_count_ * kUploadRecordSize;
   for (std::uint64_t done = 0; done < bytes;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, bytes - done));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBlockSize, bytes - done));
     if (file_.ReadUpTo(Block(), n) != n) return false;
     hash.Add(Block(), n);
     done += n;
@@ -185,7 +133,7 @@ bool UploadLog::JournalChecks() {
 
 unsigned char* UploadLog::Block() {
   // Not cleared first: every byte used is read into it.
-  if (!block_) block_.reset(new (std::align_val_t{kBlockAlignment}) unsigned char[kBlockSize]);
+  if (!block_) block_.reset(new (std::align_val_t{kBlockAlignment}) unsigned char[kLogBlockSize]);
   return block_.get();
 }
 
@@ -197,47 +145,6 @@ UploadRecord UploadLog::ReadNext() {
   unsigned char bytes[kUploadRecordSize];
   file_.Read(bytes, sizeof bytes);
   return DecodeUploadRecord(bytes);
-}
-
-template <typename VisitBlock>
-void UploadLog::VisitBlocks(VisitBlock&& visit_block) {
-  if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
-  unsigned char* block = Block();
-  for (;;) {
-    const std::uint64_t start = file_.Position();
-    if (start >= records_end_) return;
-    const std::size_t asked =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, records_end_ - start));
-    const std::size_t n = file_.ReadUpTo(block, asked);
-    const std::size_t whole = n - n % kUploadRecordSize;
-    if (whole < n) {
-      // Fewer bytes than asked for only at the end: the last record is torn. The whole ones
-      // before it count first, as a reader going record by record sees them.
-      file_.Seek(start + whole);
-      torn_ = true;
-    }
-    // The visitor gives the number of records it took when it stops, nothing to go on.
-    const std::optional<std::size_t> stopped = visit_block(block, whole / kUploadRecordSize);
-    if (stopped) {
-      file_.Seek(start + *stopped * kUploadRecordSize);
-      torn_ = false;
-      return;
-    }
-    if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
-    if (n < asked) return;
-  }
-}
-
-template <typename Visit>
-void UploadLog::VisitRecords(Visit&& visit) {
-  VisitBlocks([&](const unsigned char* records, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!visit(RecordView(RecordBytes(records + i * kUploadRecordSize, kUploadRecordSize)))) {
-        return std::optional<std::size_t>(i + 1);
-      }
-    }
-    return std::optional<std::size_t>();
-  });
 }
 
 void UploadLog::ForEachRecord(const std::function<bool(const RecordView&)>& visit) {
@@ -260,28 +167,13 @@ bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {
 
 LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
   LogScan scan;
-  unsigned char wanted[kUploadRecordSize];
-  EncodeUploadRecord(upload, wanted);
+  const UploadMatch match(upload);
   const DayTest day(upload.date);
-  if (wanted[kNameLength] == kNameCapacity) {
-    VisitBlocks([&](const unsigned char* records, std::size_t count) {
-      const std::optional<std::size_t> found = ScanBlock(records, count, wanted, day, scan);
-      if (found) scan.duplicate = true;
-      return found;
-    });
-  } else {
-    const RecordView want(wanted);
-    VisitRecords([&](const RecordView& record) {
-      if (SameUpload(record.bytes().data(), want.conference(), want.file_name())) {
-        scan.duplicate = true;
-        return false;
-      }
-      if (day.TodayOrTomorrow(record.bytes().data(), scan.later_date)) {
-        scan.dated_today_or_later = true;
-      }
-      return true;
-    });
-  }
+  VisitBlocks([&](const unsigned char* records, std::size_t count) {
+    const std::optional<std::size_t> found = ScanBlock(records, count, match, day, scan);
+    if (found) scan.duplicate = true;
+    return found;
+  });
   return scan;
 }
 

@@ -98,7 +98,22 @@ class UploadLog {
       const std::function<RewriteVerdict(const RecordView&)>& verdict,
       const std::optional<UploadRecord>& append = std::nullopt);
 
+  // What a day change met that the sysop should hear of.
+  struct DayCutNotes {
+    std::string later_date;      // the first record dated after `upload`'s day: a clock off
+    std::uint64_t cut_later = 0;  // records dated after that day, cut
+  };
+  // The day change as one rewrite: the records dated `yesterday` kept, `upload` behind them;
+  // given up, the log unchanged, at a record of `upload`'s FileName and Conference or of
+  // `upload`'s day or the next. The same rewrite as RewriteThroughBackup, its verdict in words.
+  RewriteResult CutForNewDay(const std::string& backup_host_path, ShareMode mode,
+                             const UploadRecord& upload, std::string_view yesterday,
+                             DayCutNotes* notes);
+
  private:
+  template <typename Verdict>
+  RewriteResult Rewrite(const std::string& backup_host_path, ShareMode mode, Verdict& verdict,
+                        const std::optional<UploadRecord>& append);
   friend class LogRewrite;
   OpenStatus OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use);
   void ReadTail();
