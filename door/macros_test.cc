@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -321,7 +322,7 @@ TEST_F(MacrosTest, EveryMacroGivesItsValueInAnyLetterCase) {
 // table and the time zone are put back then.
 class FixedClock {
  public:
-  explicit FixedClock(std::time_t moment) : saved_(Sys()) {
+  explicit FixedClock(std::time_t moment) {
     if (const char* zone = std::getenv("TZ")) saved_zone_ = zone;
     moment_ = moment;
     Sys().time = [] { return moment_; };
@@ -329,7 +330,6 @@ class FixedClock {
     tzset();
   }
   ~FixedClock() {
-    Sys() = saved_;
     if (saved_zone_.has_value()) {
       setenv("TZ", saved_zone_->c_str(), 1);
     } else {
@@ -342,7 +342,7 @@ class FixedClock {
 
  private:
   static inline std::time_t moment_ = 0;
-  SystemCalls saved_;
+  ScopedSystemCalls calls_;
   std::optional<std::string> saved_zone_;
 };
 

@@ -23,6 +23,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "platform/text_file.h"
 #include "uploadlog/upload_log.h"
@@ -265,16 +266,14 @@ std::vector<Scenario> LogScenarios() {
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  void TearDown() override { Sys() = RealSystemCalls(); }
-
   // Runs `body` with `injection` in force and counts every call it makes.
   template <typename Body>
   void RunInjected(const Injection& injection, Body body) {
     g_injection = injection;
     g_uses.clear();
+    ScopedSystemCalls calls;
     Sys() = Injecting();
     body();
-    Sys() = RealSystemCalls();
   }
 
   ScopedTempDir temp_{"fault_injection"};

@@ -15,6 +15,7 @@
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
 #include "uploadlog/log_journal.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -377,7 +378,7 @@ TEST_F(UploadLogFileTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
   fresh.push_back({"2026-12-22", 9, "NEW         "});
   static int countdown;
   static int failing_call;  // 0 pwrite, 1 fdatasync, 2 ftruncate
-  const SystemCalls saved = Sys();
+  ScopedSystemCalls calls;
   Sys().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
     if (failing_call == 0 && --countdown == 0) return errno = EIO, -1;
     return RealSystemCalls().pwrite(fd, data, size, offset);
@@ -433,7 +434,6 @@ TEST_F(UploadLogFileTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
       EXPECT_TRUE(failed);
     }
   }
-  Sys() = saved;
   EXPECT_GT(new_seen, 0);
   EXPECT_GT(old_seen, 0);
 }
