@@ -18,6 +18,7 @@ struct ActivityNotes {
   std::string file_name;
   std::string outcome;
   bool lost_carrier = false;
+  std::string stopped_by;  // the termination signal that ended the run
 };
 
 ActivityNotes& Notes() {
@@ -101,6 +102,10 @@ void NoteMessage(std::string_view message) { NoteOutcome("message: " + PlainMess
 
 void NoteLostCarrier() { Notes().lost_carrier = true; }
 
+void NoteStopped(std::string_view signal_name) {
+  if (Notes().stopped_by.empty()) Notes().stopped_by = std::string(signal_name);
+}
+
 std::string ActivityOutcome(int failure_code) {
   const ActivityNotes& notes = Notes();
   std::string outcome = failure_code >= 0
@@ -108,6 +113,10 @@ std::string ActivityOutcome(int failure_code) {
                             : notes.outcome;
   if (notes.lost_carrier)
     outcome = outcome.empty() ? "lost carrier" : outcome + ", then lost carrier";
+  if (!notes.stopped_by.empty()) {
+    const std::string stopped = "stopped by " + notes.stopped_by;
+    outcome = outcome.empty() ? stopped : outcome + ", then " + stopped;
+  }
   return outcome.empty() ? "ended" : outcome;
 }
 
