@@ -11,7 +11,6 @@ namespace vexa {
 // handling has written the node files back. Harmless when repeated.
 void IgnoreRunSignals();
 
-
 // From now on SIGTERM (the BBS's "time's up"), SIGHUP, SIGINT and SIGQUIT only note that they
 // came, so that the run leaves through its one way out, giving the caller's line back as the BBS
 // lent it, instead of dying where it stands. The handlers restart every interrupted file call

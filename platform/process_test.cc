@@ -100,31 +100,33 @@ int ReadThroughASignal() {
   return StopSignals().stop == SIGTERM ? 0 : 92;
 }
 
+int CatchThenReadThroughASignal() {
+  CatchStopSignals();
+  return ReadThroughASignal();
+}
+
+int NoteSignalsInOrder() {
+  signal(SIGINT, SIG_IGN);  // as under a shell's background job: stays ignored
+  CatchStopSignals();
+  raise(SIGHUP);
+  if (StopSignals().stop != 0 || StopSignals().hang_up != SIGHUP) return 90;
+  raise(SIGINT);
+  raise(SIGQUIT);
+  raise(SIGTERM);
+  if (StopSignals().stop != SIGQUIT) return 91;
+  ForgetStopSignals();
+  if (StopSignals().stop != 0 || StopSignals().hang_up != 0) return 92;
+  return SignalName(SIGTERM) == "SIGTERM" ? 0 : 93;
+}
+
 TEST(CatchStopSignalsTest, SignalsAreNotedAndFileCallsGoOn) {
   // Without the handlers the signal ends the process: the fixture really sends it.
   EXPECT_EQ(InChild(false, ReadThroughASignal), 128 + SIGTERM);
-  EXPECT_EQ(InChild(false, [] {
-              CatchStopSignals();
-              return ReadThroughASignal();
-            }),
-            0);
+  EXPECT_EQ(InChild(false, CatchThenReadThroughASignal), 0);
 }
 
 TEST(CatchStopSignalsTest, FirstStopWinsAndAHangUpIsNotedApart) {
-  EXPECT_EQ(InChild(false, [] {
-              signal(SIGINT, SIG_IGN);  // as under a shell's background job: stays ignored
-              CatchStopSignals();
-              raise(SIGHUP);
-              if (StopSignals().stop != 0 || StopSignals().hang_up != SIGHUP) return 90;
-              raise(SIGINT);
-              raise(SIGQUIT);
-              raise(SIGTERM);
-              if (StopSignals().stop != SIGQUIT) return 91;
-              ForgetStopSignals();
-              if (StopSignals().stop != 0 || StopSignals().hang_up != 0) return 92;
-              return SignalName(SIGTERM) == "SIGTERM" ? 0 : 93;
-            }),
-            0);
+  EXPECT_EQ(InChild(false, NoteSignalsInOrder), 0);
 }
 
 }  // namespace

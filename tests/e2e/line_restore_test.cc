@@ -104,7 +104,7 @@ class LineRestoreTest : public ::testing::Test {
   BbsHome bbs_;
 
  private:
-  struct sigaction saved_[4] {};
+  struct sigaction saved_[4]{};
 };
 
 // The BBS reads on from its blocking descriptor: a read that waits for the caller's line and
@@ -160,8 +160,7 @@ TEST_F(LineRestoreTest, PtyIsAsTheBbsLentItAfterATerminationSignalMidOutput) {
       ExpectBbsReadsOn(line);
       ExpectNodeFilesWrittenBack();
       const std::string activity = LastActivity();
-      EXPECT_NE(activity.find(" exit=" + std::to_string(ending.exit_code) + " "),
-                std::string::npos)
+      EXPECT_NE(activity.find(" exit=" + std::to_string(ending.exit_code) + " "), std::string::npos)
           << activity;
       EXPECT_TRUE(activity.ends_with(ending.outcome)) << activity;
       if (lent == Lent::kFd && ending.signal_number == SIGHUP) {
