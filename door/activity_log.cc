@@ -19,6 +19,7 @@ struct ActivityNotes {
   std::string outcome;
   std::string details;
   bool lost_carrier = false;
+  std::string stopped_by;  // the termination signal that ended the run
 };
 
 ActivityNotes& Notes() {
@@ -108,6 +109,10 @@ void NoteDetail(std::string_view detail) {
 
 void NoteLostCarrier() { Notes().lost_carrier = true; }
 
+void NoteStopped(std::string_view signal_name) {
+  if (Notes().stopped_by.empty()) Notes().stopped_by = std::string(signal_name);
+}
+
 std::string ActivityOutcome(int failure_code) {
   const ActivityNotes& notes = Notes();
   std::string outcome = failure_code >= 0
@@ -115,6 +120,10 @@ std::string ActivityOutcome(int failure_code) {
                             : notes.outcome;
   if (notes.lost_carrier)
     outcome = outcome.empty() ? "lost carrier" : outcome + ", then lost carrier";
+  if (!notes.stopped_by.empty()) {
+    const std::string stopped = "stopped by " + notes.stopped_by;
+    outcome = outcome.empty() ? stopped : outcome + ", then " + stopped;
+  }
   if (outcome.empty()) outcome = "ended";
   if (!notes.details.empty()) outcome += " (" + notes.details + ")";
   return outcome;

@@ -47,6 +47,8 @@ void NoteMessage(std::string_view message);
 void NoteDetail(std::string_view detail);
 // The caller's carrier was gone; it ends the run whatever was noted before.
 void NoteLostCarrier();
+// A termination signal ("SIGTERM") ended the run, whatever was noted before.
+void NoteStopped(std::string_view signal_name);
 // The run's outcome from its notes, its run-time failure (`failure_code`, or -1) and carrier.
 std::string ActivityOutcome(int failure_code);
 

@@ -2,6 +2,8 @@
 
 #include "door/activity_log.h"
 #include "door/output.h"
+#include "door/run_end.h"
+#include "platform/process.h"
 #include "platform/record_bytes.h"
 
 namespace vexa {
@@ -53,6 +55,21 @@ void ShutDownPort(DoorState& door) {
   door.line->Close();
   door.line.reset();
   door.settings.carrier_check = false;
+}
+
+void CloseLineLeftOpen(DoorState& door) {
+  if (door.line == nullptr) return;
+  door.line->Close();
+  door.line.reset();
+  door.settings.carrier_check = false;
+}
+
+void EndRunIfStopped(const DoorState& door) {
+  const NotedSignals noted = StopSignals();
+  const int signal_number = noted.stop != 0 ? noted.stop : door.line == nullptr ? noted.hang_up : 0;
+  if (signal_number == 0) return;
+  NoteStopped(SignalName(signal_number));
+  EndRun(kStoppedExitBase + signal_number);
 }
 
 }  // namespace vexa

@@ -16,4 +16,18 @@ void OpenDoorPort(DoorState& door);
 // line with DTR kept up, so that the BBS gets the caller back. Nothing for a local run.
 void ShutDownPort(DoorState& door);
 
+// Closes a line that the exit handling did not get to shut (a failure writing a node file back,
+// the caller or a stop ending the failure report), without waiting for its output: the BBS gets
+// its line back as it lent it on every way out.
+void CloseLineLeftOpen(DoorState& door);
+
+// The exit code of a run ended by a termination signal: 128 + its number, as a shell reports a
+// program the signal killed.
+inline constexpr int kStoppedExitBase = 128;
+
+// Ends the run when a termination signal has come (SIGTERM, SIGINT, SIGQUIT, and a SIGHUP
+// while no caller's line is open; with a line, a SIGHUP is the caller hanging up, which the
+// carrier check acts on). Called by every wait and output of the door.
+void EndRunIfStopped(const DoorState& door);
+
 }  // namespace vexa

@@ -67,6 +67,9 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
 
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
   IgnoreRunSignals();
+  // A termination signal is only noted; the door's next wait or output ends the run here.
+  ForgetStopSignals();
+  CatchStopSignals();
   std::vector<std::string> args;
   args.push_back(ProgramPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -87,6 +90,7 @@ int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
     exit_code = failure_code;
   }
   if (Door().exit_armed) exit_code = DoorExit(exit_code, failure_code);
+  CloseLineLeftOpen(Door());
   WriteActivityLine(exit_code & 0xFF, failure_code);
   Door().screen.Finish();
   return exit_code & 0xFF;

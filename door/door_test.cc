@@ -1,6 +1,7 @@
 #include "door/door.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,8 @@
 #include "door/failure_report.h"
 #include "door/node_files.h"
 #include "door/text.h"
+#include "platform/dos_error.h"
+#include "platform/process.h"
 
 namespace vexa {
 namespace {
@@ -315,6 +318,99 @@ TEST_F(DoorInitTest, HomeDirGetsItsSeparator) {
   StartDoorRun(DoorProgram{}, {"prog"});
   DoorInit();
   EXPECT_EQ(Door().settings.home_dir, "");
+}
+
+// A whole run through RunDoor whose body meets a termination signal: what the line received,
+// whether it was closed, and the run's exit code.
+struct StoppedRun {
+  int signal_number = 0;
+  bool with_line = true;
+  bool carrier_check = true;
+  bool fail = false;  // the body ends in a run-time failure, the signal comes during its report
+};
+
+StoppedRun g_stopped_run;
+std::string g_stopped_sent;
+bool g_stopped_line_closed = false;
+
+class SignallingLine : public CallerLine {
+ public:
+  std::size_t Send(std::string_view bytes) override {
+    g_stopped_sent.append(bytes);
+    // Arrives while the first text waits for the caller.
+    if (g_stopped_run.fail && g_stopped_sent.size() == bytes.size()) {
+      raise(g_stopped_run.signal_number);
+    }
+    return bytes.size();
+  }
+  void GiveUpTimeSlice() override {}
+  bool CarrierPresent() override { return StopSignals().hang_up == 0; }
+  bool TransmitterEmpty() override { return true; }
+  void DrainOutput(int) override {}
+  void DiscardInput() override {}
+  void RaiseDtr() override {}
+  void RaiseRts() override {}
+  void EnableHardwareFlowControl(int, int) override {}
+  void KeepDtrOnClose() override {}
+  void Close() override { g_stopped_line_closed = true; }
+  LineSettings Settings() const override { return {}; }
+};
+
+void StoppedBody() {
+  DoorState& door = Door();
+  door.exit_armed = true;
+  door.settings.local_mode = !g_stopped_run.with_line;
+  door.settings.carrier_check = g_stopped_run.carrier_check && g_stopped_run.with_line;
+  if (g_stopped_run.with_line) door.line = std::make_unique<SignallingLine>();
+  if (g_stopped_run.fail) throw RunTimeFailure(100, "torn");
+  raise(g_stopped_run.signal_number);
+  PrintLine("first");
+  PrintLine("second");
+}
+
+int RunStopped(const StoppedRun& run) {
+  g_stopped_run = run;
+  g_stopped_sent.clear();
+  g_stopped_line_closed = false;
+  char name[] = "prog";
+  char* argv[] = {name, nullptr};
+  const int code = RunDoor(DoorProgram{}, 1, argv, &StoppedBody);
+  ForgetStopSignals();
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) signal(signal_number, SIG_DFL);
+  return code;
+}
+
+// A stop ends the run at the message it meets, 128 + its number; a SIGHUP is the caller
+// hanging up where there is a line (99, or the run goes on without carrier checking) and a stop
+// where there is none.
+TEST(StopSignals, EndTheRunAtTheNextMessage) {
+  struct Case {
+    const char* what;
+    StoppedRun run;
+    int exit_code;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"SIGTERM", {SIGTERM, true, true, false}, 128 + SIGTERM, ""},
+      {"SIGINT, local", {SIGINT, false, true, false}, 128 + SIGINT, ""},
+      {"SIGHUP, line", {SIGHUP, true, true, false}, 99, ""},
+      {"SIGHUP, line, no carrier check", {SIGHUP, true, false, false}, 0, "first\r\nsecond\r\n"},
+      {"SIGHUP, local", {SIGHUP, false, true, false}, 128 + SIGHUP, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunStopped(c.run), c.exit_code);
+    EXPECT_EQ(g_stopped_sent, c.sent);
+    EXPECT_EQ(g_stopped_line_closed, c.run.with_line) << "the line is shut on the way out";
+  }
+}
+
+// A stop during the run-time failure report cuts the report short, and the line is still shut.
+TEST(StopSignals, StopDuringTheFailureReportStillShutsTheLine) {
+  EXPECT_EQ(RunStopped({SIGTERM, true, true, true}), 128 + SIGTERM);
+  EXPECT_TRUE(g_stopped_sent.starts_with("\x1b[2J")) << g_stopped_sent;
+  EXPECT_EQ(g_stopped_sent.find("ERROR INFORMATION"), std::string::npos);
+  EXPECT_TRUE(g_stopped_line_closed);
 }
 
 }  // namespace

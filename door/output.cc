@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/caller_port.h"
 #include "door/color_codes.h"
 #include "door/macros.h"
 #include "door/run_end.h"
@@ -31,6 +32,7 @@ void CheckCarrier(DoorState& door) {
 
 void Output(DoorState& door, std::string_view text, bool line_end) {
   CheckCarrier(door);
+  EndRunIfStopped(door);
   // A message is a text like any other: whatever its building pushed past 255 characters was
   // never part of it, so the codes are translated on the cut text, not on what was cut off.
   std::string out = CutText(std::string(text));
@@ -47,6 +49,8 @@ void Output(DoorState& door, std::string_view text, bool line_end) {
   if (CallerOnLine(door)) SendToCaller(door, out);
   if (door.settings.quiet_mode) std::erase(out, '\a');
   WriteLocal(door, out);
+  // A stop that came while the text waited for the caller ends the run before its next step.
+  EndRunIfStopped(door);
 }
 
 }  // namespace
@@ -66,6 +70,7 @@ void WriteLocal(DoorState& door, std::string_view text) { door.screen.Write(text
 void ClearScreen(DoorState& door) {
   if (CallerOnLine(door)) SendToCaller(door, "\x1b[2J");
   door.screen.Clear();
+  EndRunIfStopped(door);
 }
 
 void ExitWithError(DoorState& door, int code, std::string_view text) {

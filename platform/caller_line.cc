@@ -14,13 +14,14 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
+#include <climits>
 #include <string>
 #include <string_view>
 
 #include "platform/environment.h"
 #include "platform/posix_open.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 namespace {
@@ -31,22 +32,12 @@ constexpr int kTimeSliceMs = 50;
 constexpr int kDrainPollMs = 10;
 constexpr double kTimerTicksPerSecond = 18.2;
 
-// Set by SIGHUP, which on a controlling terminal is the caller hanging up.
-volatile std::sig_atomic_t g_hangup_signalled = 0;
-
-void NoteHangUp(int) { g_hangup_signalled = 1; }
-
 void PrepareSignals() {
-  // A caller gone from a socket or pipe must show as a failed write, not end the run. The
-  // door ignores these from its start; a line opened outside a door run needs it all the same.
+  // A caller gone from a socket or pipe must show as a failed write, not end the run, and a
+  // SIGHUP (the caller hanging up) or a stop must reach the waits. The door sets these up from
+  // its start; a line opened outside a door run needs them all the same.
   IgnoreRunSignals();
-  // Cleared first: a hang-up signalled before this line opened belonged to no line of ours.
-  g_hangup_signalled = 0;
-  struct sigaction action {};
-  action.sa_handler = NoteHangUp;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &action, nullptr);
+  CatchStopSignals();
 }
 
 enum class Kind { kTty, kSocket, kPipe, kOther };
@@ -61,16 +52,59 @@ Kind KindOf(int fd) {
   return Kind::kOther;
 }
 
-// One descriptor of the line. Standard input and output are two; every other line is one
-// descriptor for both directions.
+// One descriptor of the line. Standard input and output are two, unless they are one tty;
+// every other line is one descriptor for both directions.
 struct End {
   int fd = -1;
   Kind kind = Kind::kOther;
-  bool modem = false;    // a serial port whose modem lines answer (a pseudo-terminal's do not)
-  bool restore = false;  // a tty lent by the BBS: its settings go back at close
+  bool reopened = false;  // fd is the door's own file description of a lent tty, closed at close
+  bool modem = false;     // a serial port whose modem lines answer (a pseudo-terminal's do not)
+  bool restore = false;   // a tty lent by the BBS: its settings go back at close
   bool made_nonblocking = false;  // O_NONBLOCK set by the line, cleared again at close
   termios saved{};
 };
+
+// The descriptors the line was handed: a device the door opened itself, or the BBS's own ("fd:N",
+// standard input and output), which the door may only borrow.
+struct LineDescriptors {
+  int in_fd = -1;
+  int out_fd = -1;
+  bool close_at_end = false;  // the device opened by path, or the "fd:N" the BBS lent
+  bool lent = false;
+};
+
+// A file description of the door's own onto the tty behind the BBS's descriptor `lent`: its
+// O_NONBLOCK then never reaches the BBS's open file, not even when the run is killed. Opened
+// anew through /proc/self/fd (the very device, whatever /dev names now), else through the tty's
+// name, and only taken when it is the same tty. -1 when neither opens.
+int ReopenTty(int lent) {
+  struct stat want {};
+  if (Sys().fstat(lent, &want) != 0 || !S_ISCHR(want.st_mode)) return -1;
+  std::string paths[2] = {"/proc/self/fd/" + std::to_string(lent), ""};
+  char name[PATH_MAX];
+  if (ttyname_r(lent, name, sizeof name) == 0) paths[1] = name;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    // Never our controlling terminal, never waiting for a modem's carrier.
+    const int fd =
+        posix::OpenRetryingEintr(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat got {};
+    if (Sys().fstat(fd, &got) == 0 && S_ISCHR(got.st_mode) && got.st_rdev == want.st_rdev &&
+        isatty(fd)) {
+      return fd;
+    }
+    Sys().close(fd);
+  }
+  return -1;
+}
+
+bool SameTty(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return isatty(a) && isatty(b) && Sys().fstat(a, &first) == 0 && Sys().fstat(b, &second) == 0 &&
+         first.st_rdev == second.st_rdev;
+}
 
 void ChangeTermios(const End& end, void (*change)(termios&)) {
   if (end.kind != Kind::kTty) return;
@@ -82,21 +116,30 @@ void ChangeTermios(const End& end, void (*change)(termios&)) {
 
 class DescriptorLine : public CallerLine {
  public:
-  // `owned`: the descriptor is the door's to close. `lent`: the BBS set the descriptor up and
-  // gets its tty settings back.
-  DescriptorLine(const LineOpenRequest& request, int in_fd, int out_fd, bool owned, bool lent)
-      : owned_(owned) {
+  DescriptorLine(const LineOpenRequest& request, const LineDescriptors& given)
+      : given_(given), replaces_screen_(given.out_fd == STDOUT_FILENO) {
     settings_.request = request;
-    ends_[0].fd = in_fd;
-    ends_[1].fd = out_fd;
-    end_count_ = in_fd == out_fd ? 1 : 2;
+    ends_[0].fd = given.in_fd;
+    ends_[1].fd = given.out_fd;
+    // Standard input and output on one tty are one line: its settings are saved once.
+    end_count_ = given.in_fd == given.out_fd || SameTty(given.in_fd, given.out_fd) ? 1 : 2;
+    if (end_count_ == 1 && given.out_fd == STDOUT_FILENO) ends_[0].fd = given.out_fd;
     for (End& end : Ends()) {
       end.kind = KindOf(end.fd);
       if (end.kind != Kind::kTty) continue;
+      if (given.lent) {
+        // Where the tty cannot be opened anew (another account's, TIOCEXCL, a pty whose caller
+        // has gone), the BBS's own description is borrowed and its flags given back at close.
+        const int own = ReopenTty(end.fd);
+        if (own >= 0) {
+          end.fd = own;
+          end.reopened = true;
+        }
+      }
       int bits = 0;
       end.modem = ioctl(end.fd, TIOCMGET, &bits) == 0;
       if (end.modem && (bits & TIOCM_CD)) carrier_seen_ = true;
-      end.restore = lent && tcgetattr(end.fd, &end.saved) == 0;
+      end.restore = given.lent && tcgetattr(end.fd, &end.saved) == 0;
     }
     if (!request.fossil && request.base_address != 0 && request.irq != 0) UseCustomUart();
     for (const End& end : Ends()) ChangeTermios(end, [](termios& t) { cfmakeraw(&t); });
@@ -104,7 +147,7 @@ class DescriptorLine : public CallerLine {
     // line would wait for a caller who never reads, deaf to the hang-up. A socket is asked
     // per send (MSG_DONTWAIT) and keeps its flags.
     End& out = ends_[end_count_ - 1];
-    if (out.kind != Kind::kSocket) {
+    if (out.kind != Kind::kSocket && !out.reopened) {
       int flags = fcntl(out.fd, F_GETFL);
       if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) == 0) {
         out.made_nonblocking = true;
@@ -240,9 +283,9 @@ class DescriptorLine : public CallerLine {
     for (int i = end_count_ - 1; i >= 0; --i) {
       const End& end = ends_[i];
       if (!end.restore) continue;
-      termios settings = end.saved;
-      if (settings_.keep_dtr_on_close) settings.c_cflag &= ~HUPCL;
-      tcsetattr(end.fd, TCSANOW, &settings);
+      // Exactly as the BBS left them, HUPCL included: the BBS keeps its own copy open, so
+      // closing ours never hangs the caller up.
+      tcsetattr(end.fd, TCSANOW, &end.saved);
     }
     // The flag belongs to the open file that the BBS (or the shell) shares with the door.
     const End& out = Out();
@@ -250,12 +293,15 @@ class DescriptorLine : public CallerLine {
       int flags = fcntl(out.fd, F_GETFL);
       if (flags >= 0) fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK);
     }
+    for (const End& end : Ends()) {
+      if (end.reopened) Sys().close(end.fd);
+    }
     // Never shutdown(2): the BBS's copy of a socket must stay connected. The standard
     // descriptors stay open for whatever the program still prints.
-    if (owned_ && ends_[0].fd > STDERR_FILENO) close(ends_[0].fd);
+    if (given_.close_at_end && given_.in_fd > STDERR_FILENO) Sys().close(given_.in_fd);
   }
 
-  bool ReplacesLocalScreen() const override { return Out().fd == STDOUT_FILENO; }
+  bool ReplacesLocalScreen() const override { return replaces_screen_; }
 
   LineSettings Settings() const override { return settings_; }
 
@@ -269,7 +315,7 @@ class DescriptorLine : public CallerLine {
   EndRange Ends() { return {ends_, ends_ + end_count_}; }
   const End& Out() const { return ends_[end_count_ - 1]; }
 
-  bool Gone() const { return closed_ || hung_up_ || g_hangup_signalled != 0; }
+  bool Gone() const { return closed_ || hung_up_ || StopSignals().hang_up != 0; }
 
   // Looks for every sign that the caller has gone and remembers it: the modem's carrier
   // dropping once it was up, the other side of a pseudo-terminal, pipe or socket closed.
@@ -326,7 +372,8 @@ class DescriptorLine : public CallerLine {
 
   End ends_[2];
   int end_count_ = 1;
-  bool owned_ = false;
+  LineDescriptors given_;
+  bool replaces_screen_ = false;
   bool closed_ = false;
   bool hung_up_ = false;
   bool carrier_seen_ = false;
@@ -360,7 +407,9 @@ int RefusalOf(const struct stat& st) {
 void CallerLine::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     bytes.remove_prefix(Send(bytes));
-    if (!bytes.empty()) GiveUpTimeSlice();
+    // A run being stopped waits for no caller: the door ends it right after.
+    if (bytes.empty() || StopSignals().stop != 0) return;
+    GiveUpTimeSlice();
   }
 }
 
@@ -374,51 +423,50 @@ std::unique_ptr<CallerLine> OpenCallerLine(const LineOpenRequest& request, int* 
   const std::string device =
       GetEnvironment(name).value_or("/dev/ttyS" + std::to_string(request.com_port - 1));
 
-  int in_fd = -1;
-  int out_fd = -1;
-  bool owned = true;
-  bool lent = true;
+  LineDescriptors given;
   if (device == "stdio") {
-    in_fd = STDIN_FILENO;
-    out_fd = STDOUT_FILENO;
-    owned = false;
-    if (!IsOpen(in_fd) || !IsOpen(out_fd)) {
+    given.in_fd = STDIN_FILENO;
+    given.out_fd = STDOUT_FILENO;
+    given.lent = true;
+    if (!IsOpen(given.in_fd) || !IsOpen(given.out_fd)) {
       *status = EBADF;
       return nullptr;
     }
   } else if (device.starts_with("fd:")) {
-    in_fd = out_fd = ParseDescriptor(device.substr(3));
-    if (in_fd < 0 || !IsOpen(in_fd)) {
+    given.in_fd = given.out_fd = ParseDescriptor(device.substr(3));
+    given.lent = true;
+    if (given.in_fd < 0 || !IsOpen(given.in_fd)) {
       *status = EBADF;
       return nullptr;
     }
     // Refused, it stays open: the descriptor is the BBS's until the door takes it as its line.
     struct stat st {};
-    if (fstat(in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
+    if (fstat(given.in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
+    given.close_at_end = true;
   } else {
     // Looked at before the open, so that a file the door may not write gets the same answer
     // as one it may, and a disk is never opened at all.
     struct stat st {};
     if (stat(device.c_str(), &st) == 0 && (*status = RefusalOf(st)) != 0) return nullptr;
     // Never blocking: not on a FIFO without a reader, not on a modem line without carrier.
-    in_fd = out_fd =
+    given.in_fd = given.out_fd =
         posix::OpenRetryingEintr(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (in_fd < 0) {
+    if (given.in_fd < 0) {
       *status = errno;
       return nullptr;
     }
     // What was opened, should the path have been replaced since it was looked at.
-    if (fstat(in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) {
-      close(in_fd);
+    if (fstat(given.in_fd, &st) == 0 && (*status = RefusalOf(st)) != 0) {
+      close(given.in_fd);
       return nullptr;
     }
-    lent = false;
+    given.close_at_end = true;
   }
   PrepareSignals();
   try {
-    return std::make_unique<DescriptorLine>(request, in_fd, out_fd, owned, lent);
+    return std::make_unique<DescriptorLine>(request, given);
   } catch (...) {
-    if (!lent) close(in_fd);
+    if (!given.lent) close(given.in_fd);
     throw;
   }
 }

@@ -48,10 +48,11 @@ class CallerLine {
   // short time has passed: the door's time-slice release.
   virtual void GiveUpTimeSlice() = 0;
   // Hands all of `bytes` to the line, releasing the time slice while a live line is full; what
-  // is left when the caller goes is dropped.
+  // is left when the caller goes, or when a stop signal has come (the run is ending), is dropped.
   void SendAll(std::string_view bytes);
   // False once the caller has gone: modem carrier detect on a serial port, otherwise the other
-  // side still being open; a SIGHUP counts as a hang-up.
+  // side still being open; a SIGHUP noted since the run's start (or ForgetStopSignals) counts as
+  // a hang-up.
   virtual bool CarrierPresent() = 0;
   virtual bool TransmitterEmpty() = 0;
   // Waits for the output to drain for at most `ticks` of the PC timer (18.2 a second), then
@@ -65,9 +66,13 @@ class CallerLine {
   virtual void KeepDtrOnClose() = 0;
   // Closes the line, never shutting a socket down. A device opened by path and a descriptor
   // named by "fd:N" are closed (the BBS keeps its own copy), standard input and output are not.
-  // A tty lent by the BBS gets its own settings back, and a lent descriptor that was blocking
-  // is blocking again (the line makes its output non-blocking while it has it). Afterwards the line
-  // is gone: it takes and drops every byte and has no carrier.
+  // A tty lent by the BBS (by "fd:N" or as standard input and output) is used through a file
+  // description of the line's own, opened anew through its path, so that the BBS's file status
+  // flags are never touched; its settings, which all descriptions of a tty share, are put back
+  // exactly as they were. Where the tty cannot be opened anew, and for a lent pipe, the BBS's
+  // description is borrowed: its O_NONBLOCK is set while the line has it and cleared here. A
+  // socket keeps its flags throughout (each send asks not to wait). Afterwards the line is gone:
+  // it takes and drops every byte and has no carrier.
   virtual void Close() = 0;
   // Whether this line is the program's own standard output, so the local screen is not shown.
   virtual bool ReplacesLocalScreen() const { return false; }

@@ -15,12 +15,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -395,29 +399,171 @@ TEST(CallerLineTty, WithoutKeepDtrTheDeviceKeepsHupcl) {
   EXPECT_TRUE(SlaveSettings(pty).c_cflag & HUPCL);
 }
 
-TEST(CallerLineTty, LentTtyGetsItsSettingsBackButKeepsDtr) {
-  Pty pty;
-  SetHupcl(pty);
-  const termios before = SlaveSettings(pty);
-  ASSERT_TRUE(before.c_oflag & OPOST);
-  int lent = pty.OpenSlave(0);
-  ASSERT_GE(lent, 0);
-  const int bbs_copy = dup(lent);
+// Every field of a tty's settings, so that a difference names itself.
+void ExpectSameSettings(const termios& before, const termios& after) {
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc[" << i << "]";
+}
 
+// Settings no door would choose, so that one put back from the door's defaults shows.
+void SetOddSettings(const Pty& pty) {
+  int fd = pty.OpenSlave();
+  termios settings{};
+  tcgetattr(fd, &settings);
+  settings.c_cflag |= HUPCL;
+  settings.c_iflag |= IXON | ICRNL;
+  settings.c_cc[VMIN] = 3;
+  settings.c_cc[VTIME] = 7;
+  settings.c_cc[VINTR] = 2;
+  cfsetspeed(&settings, B2400);
+  tcsetattr(fd, TCSANOW, &settings);
+  close(fd);
+}
+
+// The tty cannot be opened anew (another account's, held exclusively): every open fails.
+class RefusedOpens {
+ public:
+  RefusedOpens() : saved_(Sys()) {
+    Sys().open = [](const char*, int, mode_t) {
+      errno = EACCES;
+      return -1;
+    };
+  }
+  ~RefusedOpens() { Sys() = saved_; }
+
+ private:
+  SystemCalls saved_;
+};
+
+// A tty the BBS lends by descriptor, blocking as the BBS uses it: the line writes through a file
+// description of its own, so the BBS's never turns non-blocking, not even while the door has it;
+// where no description of its own can be opened, the BBS's is borrowed and given back. Either
+// way the settings go back exactly, and the line never waits in a write.
+TEST(CallerLineTty, LentTtyKeepsTheBbsFlagsAndGetsItsSettingsBackExactly) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the tty cannot be opened anew" : "opened anew");
+    Pty pty;
+    ASSERT_FALSE(pty.slave_path.empty());
+    SetOddSettings(pty);
+    const termios before = SlaveSettings(pty);
+    const int lent = pty.OpenSlave(0);
+    ASSERT_GE(lent, 0);
+    const int bbs_copy = dup(lent);
+    const int bbs_flags = fcntl(bbs_copy, F_GETFL);
+    ASSERT_FALSE(bbs_flags & O_NONBLOCK);
+
+    int status = -1;
+    std::unique_ptr<CallerLine> line;
+    {
+      std::optional<RefusedOpens> refusal;
+      if (refused) refusal.emplace();
+      line = OpenWith(1, "fd:" + std::to_string(lent), &status);
+    }
+    ASSERT_NE(line, nullptr) << "status " << status;
+    line->EnableHardwareFlowControl(4000, 500);
+    line->KeepDtrOnClose();
+    EXPECT_FALSE(SlaveSettings(pty).c_oflag & OPOST) << "raw while the door has it";
+    EXPECT_EQ((fcntl(bbs_copy, F_GETFL) & O_NONBLOCK) != 0, refused);
+
+    alarm(10);  // a write that blocks would wait for ever: end the test instead
+    Fill(pty.OpenSlave());
+    EXPECT_EQ(line->Send("x"), 0u) << "a full line takes nothing and never waits";
+    alarm(0);
+    line->Close();
+
+    ExpectSameSettings(before, SlaveSettings(pty));
+    EXPECT_EQ(fcntl(bbs_copy, F_GETFL), bbs_flags);
+    EXPECT_EQ(fcntl(lent, F_GETFD), -1) << "the door's copy of the descriptor is closed";
+    // The BBS reads on: its blocking descriptor waits for the caller's bytes and gets them.
+    tcflush(pty.master, TCIFLUSH);
+    ASSERT_EQ(write(pty.master, "go\n", 3), 3);
+    char got[8] = {};
+    EXPECT_EQ(read(bbs_copy, got, sizeof got), 3) << strerror(errno);
+    close(bbs_copy);
+  }
+}
+
+// The door's own description is of the very tty it was lent, and only the line's: it is closed
+// with the line, leaving the process with the descriptors it had.
+TEST(CallerLineTty, LentTtyIsOpenedAnewAndClosedWithTheLine) {
+  Pty pty;
+  const int lent = pty.OpenSlave(0);
+  ASSERT_GE(lent, 0);
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
   int status = -1;
   auto line = OpenWith(1, "fd:" + std::to_string(lent), &status);
   ASSERT_NE(line, nullptr) << "status " << status;
-  EXPECT_FALSE(SlaveSettings(pty).c_oflag & OPOST) << "raw while the door has it";
-  line->KeepDtrOnClose();
+  EXPECT_EQ(open_descriptors(), before + 1) << "the lent descriptor and one of the line's own";
+  SendAll(*line, {'h', 'i'});
+  EXPECT_EQ(ReadFrom(pty.master, 2), (std::vector<std::uint8_t>{'h', 'i'}));
   line->Close();
+  EXPECT_EQ(open_descriptors(), before - 1) << "both closed";
+}
 
-  const termios after = SlaveSettings(pty);
-  EXPECT_TRUE(after.c_oflag & OPOST);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  EXPECT_FALSE(after.c_cflag & HUPCL);
-  EXPECT_EQ(fcntl(lent, F_GETFD), -1) << "the door's copy of the descriptor is closed";
-  EXPECT_FALSE(fcntl(bbs_copy, F_GETFL) & O_NONBLOCK) << "the BBS's copy is blocking again";
-  close(bbs_copy);
+// Standard input and output on one terminal, in a child so the test's own stay as they are:
+// one description of the line's own for both, the shell's flags and settings as they were.
+TEST(CallerLineStdio, TerminalOnStandardInputAndOutputKeepsItsFlagsAndSettings) {
+  Pty pty;
+  SetOddSettings(pty);
+  const termios before = SlaveSettings(pty);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int slave = pty.OpenSlave(0);
+    if (slave < 0 || dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) _exit(10);
+    close(slave);
+    const int shell_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    int status = -1;
+    auto line = OpenWith(1, "stdio", &status);
+    if (line == nullptr) _exit(11);
+    if (!line->ReplacesLocalScreen()) _exit(12);
+    if (fcntl(STDOUT_FILENO, F_GETFL) != shell_flags) _exit(13);
+    SendAll(*line, {'o', 'k'});
+    line->Close();
+    if (fcntl(STDOUT_FILENO, F_GETFL) != shell_flags) _exit(14);
+    if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) _exit(15);
+    _exit(0);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  EXPECT_EQ(ReadFrom(pty.master, 3, 300), (std::vector<std::uint8_t>{'o', 'k'}));
+  ExpectSameSettings(before, SlaveSettings(pty));
+}
+
+// A pipe cannot be opened anew: the BBS's description is borrowed and its flags given back.
+TEST(CallerLineStdio, PipeOnStandardOutputGetsItsFlagsBack) {
+  int to_bbs[2];
+  ASSERT_EQ(pipe2(to_bbs, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (dup2(to_bbs[1], STDOUT_FILENO) < 0) _exit(10);
+    const int shell_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    int status = -1;
+    auto line = OpenWith(1, "stdio", &status);
+    if (line == nullptr) _exit(11);
+    SendAll(*line, {'o', 'k'});
+    line->Close();
+    _exit(fcntl(STDOUT_FILENO, F_GETFL) == shell_flags ? 0 : 12);
+  }
+  close(to_bbs[1]);
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  EXPECT_EQ(ReadFrom(to_bbs[0], 3, 300), (std::vector<std::uint8_t>{'o', 'k'}));
+  close(to_bbs[0]);
 }
 
 TEST(CallerLineSocket, TransmitterEmptyFollowsWhatTheCallerHasRead) {
@@ -463,7 +609,7 @@ TEST(CallerLineSocket, CloseLeavesTheBbsConnectionUp) {
   close(pair[1]);
 }
 
-TEST(CallerLineSignals, SighupIsALostCarrierUntilTheNextLineOpens) {
+TEST(CallerLineSignals, SighupIsALostCarrierUntilForgotten) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   int status = -1;
@@ -477,11 +623,36 @@ TEST(CallerLineSignals, SighupIsALostCarrierUntilTheNextLineOpens) {
   EXPECT_TRUE(ReadFrom(pair[1], 1, 100).empty());
   line->Close();
 
+  // A hang-up before the line opens is a caller already gone, until a new run forgets it.
   Pty pty;
   auto next = OpenWith(1, pty.slave_path, &status);
   ASSERT_NE(next, nullptr) << "status " << status;
+  EXPECT_FALSE(next->CarrierPresent());
+  next.reset();
+  ForgetStopSignals();
+  next = OpenWith(1, pty.slave_path, &status);
+  ASSERT_NE(next, nullptr) << "status " << status;
   EXPECT_TRUE(next->CarrierPresent());
   close(pair[1]);
+}
+
+// A stop signal ends a wait for a caller who does not read: the rest of the text is dropped,
+// and the line is still there for the door to shut.
+TEST(CallerLineSignals, StopSignalEndsTheWaitOfAFullLine) {
+  Pty pty;
+  int status = -1;
+  auto line = OpenWith(1, pty.slave_path, &status);
+  ASSERT_NE(line, nullptr) << "status " << status;
+  const std::string text = LongText();
+  auto sent = std::async(std::launch::async, [&line, &text] { line->SendAll(text); });
+  ASSERT_EQ(sent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the line took the whole text unread";
+  raise(SIGTERM);
+  EXPECT_EQ(sent.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  sent.get();
+  EXPECT_EQ(StopSignals().stop, SIGTERM);
+  EXPECT_TRUE(line->CarrierPresent()) << "a stop is no hang-up";
+  ForgetStopSignals();
 }
 
 TEST(CallerLineSignals, PipeWhoseReaderHasGoneIsAHangUpNotTheEndOfTheRun) {

@@ -79,5 +79,55 @@ TEST(IgnoreRunSignalsTest, GoneReaderAndFileSizeLimitBecomeErrors) {
   unlink(path.c_str());
 }
 
+// A blocking read of a pipe that a SIGTERM interrupts: restarted by the handler's SA_RESTART, it
+// returns the bytes that come after, never EINTR; the signal is noted all the same.
+int ReadThroughASignal() {
+  int fds[2];
+  if (pipe(fds) != 0) return 90;
+  const pid_t parent = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) {
+    usleep(100 * 1000);
+    kill(parent, SIGTERM);
+    usleep(100 * 1000);
+    (void)!write(fds[1], "x", 1);
+    _exit(0);
+  }
+  char c = 0;
+  const ssize_t n = read(fds[0], &c, 1);
+  waitpid(sender, nullptr, 0);
+  if (n != 1 || c != 'x') return 91;
+  return StopSignals().stop == SIGTERM ? 0 : 92;
+}
+
+int CatchThenReadThroughASignal() {
+  CatchStopSignals();
+  return ReadThroughASignal();
+}
+
+int NoteSignalsInOrder() {
+  signal(SIGINT, SIG_IGN);  // as under a shell's background job: stays ignored
+  CatchStopSignals();
+  raise(SIGHUP);
+  if (StopSignals().stop != 0 || StopSignals().hang_up != SIGHUP) return 90;
+  raise(SIGINT);
+  raise(SIGQUIT);
+  raise(SIGTERM);
+  if (StopSignals().stop != SIGQUIT) return 91;
+  ForgetStopSignals();
+  if (StopSignals().stop != 0 || StopSignals().hang_up != 0) return 92;
+  return SignalName(SIGTERM) == "SIGTERM" ? 0 : 93;
+}
+
+TEST(CatchStopSignalsTest, SignalsAreNotedAndFileCallsGoOn) {
+  // Without the handlers the signal ends the process: the fixture really sends it.
+  EXPECT_EQ(InChild(false, ReadThroughASignal), 128 + SIGTERM);
+  EXPECT_EQ(InChild(false, CatchThenReadThroughASignal), 0);
+}
+
+TEST(CatchStopSignalsTest, FirstStopWinsAndAHangUpIsNotedApart) {
+  EXPECT_EQ(InChild(false, NoteSignalsInOrder), 0);
+}
+
 }  // namespace
 }  // namespace vexa

@@ -156,13 +156,15 @@ class Line {
   }
 
   // After the run the line is still up: no hang-up on the caller's side, and bytes still pass
-  // from the caller to the BBS's copy. A pty is left with HUPCL clear.
-  void ExpectStillUp() {
+  // from the caller to the BBS's copy. A pty the door opened by path is left with HUPCL clear;
+  // one the BBS lent gets its own settings back, HUPCL as the BBS set it.
+  void ExpectStillUp(bool lent = false) {
     SCOPED_TRACE(KindName());
     pollfd state{caller_, static_cast<short>(POLLIN | POLLRDHUP), 0};
     EXPECT_EQ(poll(&state, 1, 50), 0) << "the caller's end saw " << state.revents;
     if (kind_ == Kind::kPty) {
-      EXPECT_FALSE(HangsUpOnClose()) << "closing the line would drop it";
+      EXPECT_EQ(HangsUpOnClose(), lent) << (lent ? "the BBS's HUPCL was not given back"
+                                                 : "closing the line would drop it");
     }
     // A whole line, as a tty given back its canonical settings passes only whole lines on.
     const std::string bytes = "ok\n";
@@ -687,7 +689,7 @@ TEST_F(CallerTest, StdioLineIsTheProgramsStandardInputAndOutput) {
     EXPECT_EQ(received, kAnsiDuplicate) << Line::Printable(received);
     EXPECT_EQ(r.err, "");
     ExpectNodeFilesWrittenBack();
-    line.ExpectStillUp();
+    line.ExpectStillUp(/*lent=*/true);
   }
 }
 

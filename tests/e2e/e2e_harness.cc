@@ -422,6 +422,10 @@ bool RunningProgram::Ended() {
 
 void RunningProgram::Kill() const { kill(pid_, SIGKILL); }
 
+void RunningProgram::Signal(int signal_number) const {
+  if (pid_ >= 0 && !ended_) kill(pid_, signal_number);
+}
+
 RunResult RunningProgram::Wait(int timeout_seconds) {
   return WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds),
                    "the program");
@@ -554,6 +558,75 @@ RunOptions SocketLine::LendTo(BbsHome& bbs) const {
 void SocketLine::HangUp() {
   if (caller_ >= 0) close(caller_);
   caller_ = -1;
+}
+
+PtyLine::PtyLine() {
+  caller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(caller_, 0);
+  EXPECT_EQ(grantpt(caller_), 0);
+  EXPECT_EQ(unlockpt(caller_), 0);
+  const char* slave = ptsname(caller_);
+  EXPECT_NE(slave, nullptr);
+  if (slave == nullptr) return;
+  bbs_ = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(bbs_, 0) << slave;
+  termios settings{};
+  EXPECT_EQ(tcgetattr(bbs_, &settings), 0);
+  settings.c_cflag |= HUPCL;
+  settings.c_iflag |= IXON | ICRNL;
+  settings.c_lflag |= ICANON | ECHO | ISIG;
+  settings.c_cc[VMIN] = 3;
+  settings.c_cc[VTIME] = 7;
+  settings.c_cc[VINTR] = 2;
+  cfsetspeed(&settings, B2400);
+  EXPECT_EQ(tcsetattr(bbs_, TCSANOW, &settings), 0);
+}
+
+PtyLine::~PtyLine() {
+  if (bbs_ >= 0) close(bbs_);
+  if (caller_ >= 0) close(caller_);
+}
+
+RunOptions PtyLine::LendAsStdio(BbsHome& bbs) const {
+  bbs.SetEnv("PCEXPRESS_COM1", "stdio");
+  RunOptions options;
+  options.stdin_fd = bbs_;
+  options.stdout_fd = bbs_;
+  return options;
+}
+
+RunOptions PtyLine::LendAsFd(BbsHome& bbs) const {
+  bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(bbs_));
+  RunOptions options;
+  options.inherit_fds = {bbs_};
+  return options;
+}
+
+termios PtyLine::Settings() const {
+  termios settings{};
+  EXPECT_EQ(tcgetattr(bbs_, &settings), 0);
+  return settings;
+}
+
+int PtyLine::BbsFlags() const { return fcntl(bbs_, F_GETFL); }
+
+void PtyLine::StopOutput(bool stop) const { EXPECT_EQ(tcflow(bbs_, stop ? TCOOFF : TCOON), 0); }
+
+std::string SettingsDifference(const termios& before, const termios& after) {
+  std::string differ;
+  const auto note = [&differ](bool same, const std::string& field) {
+    if (!same) differ += (differ.empty() ? "" : ", ") + field;
+  };
+  note(before.c_iflag == after.c_iflag, "c_iflag");
+  note(before.c_oflag == after.c_oflag, "c_oflag");
+  note(before.c_cflag == after.c_cflag, "c_cflag");
+  note(before.c_lflag == after.c_lflag, "c_lflag");
+  note(cfgetispeed(&before) == cfgetispeed(&after), "input speed");
+  note(cfgetospeed(&before) == cfgetospeed(&after), "output speed");
+  for (int i = 0; i < NCCS; ++i) {
+    note(before.c_cc[i] == after.c_cc[i], "c_cc[" + std::to_string(i) + "]");
+  }
+  return differ;
 }
 
 }  // namespace vexa::e2e

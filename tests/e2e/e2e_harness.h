@@ -10,6 +10,8 @@
 //   EXPECT_EQ(bbs.ReadFile("home/VEXALIST.DAT"), ...);
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -102,6 +104,8 @@ class RunningProgram {
   ~RunningProgram();
   // Whether the program has ended; never waits.
   bool Ended();
+  // Sends the program `signal_number` (SIGTERM, SIGHUP, ...) without waiting.
+  void Signal(int signal_number) const;
   // Waits for the end; after `timeout_seconds` the program is killed and the test fails.
   RunResult Wait(int timeout_seconds = 30);
 
@@ -287,5 +291,35 @@ class SocketLine {
   int caller_ = -1;
   int program_ = -1;
 };
+
+// A caller's line as a pseudo-terminal, lent as a BBS lends a tty: the caller holds the master,
+// the BBS the slave, blocking, with settings of its own (canonical, HUPCL, 2400 baud, odd control
+// characters) so that whatever a door leaves changed shows. Both ends closed when it is dropped.
+class PtyLine {
+ public:
+  PtyLine();
+  ~PtyLine();
+  PtyLine(const PtyLine&) = delete;
+  PtyLine& operator=(const PtyLine&) = delete;
+  int caller() const { return caller_; }
+  int bbs() const { return bbs_; }
+  // The BBS's descriptor as the program's standard input and output ("stdio").
+  RunOptions LendAsStdio(BbsHome& bbs) const;
+  // The BBS's descriptor inherited at its own number, named "fd:N" by `bbs`'s PCEXPRESS_COM1.
+  RunOptions LendAsFd(BbsHome& bbs) const;
+  termios Settings() const;
+  // The file status flags of the BBS's open file description (F_GETFL).
+  int BbsFlags() const;
+  // The BBS stops the line's output (or lets it go on), as a caller's XOFF would: a program
+  // then cannot hand the line a byte and waits for room.
+  void StopOutput(bool stop) const;
+
+ private:
+  int caller_ = -1;
+  int bbs_ = -1;
+};
+
+// The fields in which two tty settings differ, named ("c_lflag, c_cc[VMIN]"); empty when none.
+std::string SettingsDifference(const termios& before, const termios& after);
 
 }  // namespace vexa::e2e
