@@ -229,3 +229,88 @@ counts=$(cd "$tree" && sh -c "$(recipe activity-log)")
 expected=$(printf '%7d %s\n' 1 conf=1 3 conf=5)
 [[ $counts == "$expected" ]] || fail "activity log command: '$counts', not '$expected'"
 echo "  $(echo $counts)"
+
+echo "== the guide's dosemu2 lines, against dosemu2's documented settings"
+# The settings of dosemu2's own dosemu.conf that the recipe may use, and the forms of its
+# UNIX command: UNIX [-b|-s] /path args, UNIX -d dir /path args (-d first), UNIX -w.
+documented='^(hdimage|hostfs_drives|floppy_a|floppy_b|com[1-9]|com1[0-6]|unix_exec|lredir_paths|ttylocks)$'
+dosemurc=$(recipe dosemurc)
+diff <(grep '^\$_' "$examples/dosemu2.conf") <(printf '%s\n' "$dosemurc") >/dev/null ||
+  fail "the guide's dosemu2 lines are not the shipped dosemu2.conf's"
+declare -A setting
+while IFS= read -r line; do
+  [[ $line =~ ^\$_([a-z0-9_]+)\ =\ \"([^\"]*)\"$ ]] || fail "dosemu2: not a setting line: $line"
+  name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+  [[ $name =~ $documented ]] || fail "dosemu2 documents no \$_$name"
+  setting[$name]=$value
+done <<<"$dosemurc"
+drive_c=${setting[hdimage]%% *}
+[[ " ${setting[hdimage]} " == *" +1 "* ]] || fail "\$_hdimage drops +1: ${setting[hdimage]}"
+[[ $drive_c == /* ]] || fail "\$_hdimage's drive C: is no absolute path"
+for program in ${setting[unix_exec]}; do
+  [[ -x $(moved <<<"$program") ]] || fail "\$_unix_exec names $program, which is not installed"
+done
+node_script=$(recipe node-script)
+sh -n <<<"$node_script" || fail "the node script is no shell script"
+grep -qx 'umask 002' <<<"$node_script" || fail "the node script sets no umask 002"
+# The node script, run as it stands with a dosemu that stands in for dosemu2: it runs the
+# guide's check.bat line and DOS event as dosemu2's UNIX does (the allowed paths only, the
+# working directory dosemu2's own unless -d), with a pseudo-terminal as the modem's device and
+# its other side held open as the caller.
+# The node's caller is on COM1 (PCEDOOR.DA0: COM port 1, not local), so a run whose port is
+# not the modem's device ends with "Failed to open port..." and a non-zero ERRORLEVEL.
+fresh_bbs
+head -c 1704 /dev/zero >"$tree/c/PCE/PCEDOOR.DA0"
+printf '\x01' | dd of="$tree/c/PCE/PCEDOOR.DA0" bs=1 seek=1306 conv=notrunc status=none
+rm "$tree/c/PCE/VEXA-1.ANS" "$tree/c/PCE/VEXA-1.ASC"
+mkdir -p "$scratch/fake"
+cat >"$scratch/fake/dosemu" <<'FAKE'
+#!/usr/bin/env python3
+import os, shlex, subprocess, sys
+allowed = os.environ["FAKE_UNIX_EXEC"].split()
+levels = []
+for line in os.environ["FAKE_DOS_LINES"].splitlines():
+    words = line.replace("%4", "1").replace("%2", "DOSEMU.ZIP").split()
+    if words[0].upper() != "UNIX":
+        sys.exit(f"not a UNIX line: {line}")
+    words, cwd = words[1:], os.environ["FAKE_DOSEMU_DIR"]
+    if words[0] == "-d":
+        cwd, words = words[1], words[2:]
+    if words[0].startswith("-") or words[0] not in allowed:
+        sys.exit(f"UNIX would refuse: {line}")
+    status = subprocess.run(words, cwd=cwd).returncode
+    levels.append("0" if status == 0 else "nonzero")
+print("ERRORLEVEL " + " ".join(levels))
+FAKE
+chmod +x "$scratch/fake/dosemu"
+mkdir -p "$scratch/dosemu-home"
+python3 - "$(moved <<<"$node_script")" "$(recipe check-bat | moved)" "$(recipe dos-event | moved)" \
+  "$(moved <<<"${setting[unix_exec]}")" "${setting[com1]}" "$scratch" <<'PY'
+import os, pty, subprocess, sys, threading
+script, check_bat, event, unix_exec, com1, scratch = sys.argv[1:]
+master, slave = pty.openpty()
+device = os.ttyname(slave)
+if f"PCEXPRESS_COM1={com1}" not in script:
+    sys.exit(f"the node script names another device than $_com1 {com1}")
+received = bytearray()
+def caller():
+    try:
+        while chunk := os.read(master, 4096):
+            received.extend(chunk)
+    except OSError:
+        pass
+threading.Thread(target=caller, daemon=True).start()
+run = subprocess.run(["sh", "-c", script.replace(com1, device)], capture_output=True, timeout=60,
+                     env={"PATH": f"{scratch}/fake:/usr/bin:/bin",
+                          "FAKE_UNIX_EXEC": unix_exec, "FAKE_DOSEMU_DIR": f"{scratch}/dosemu-home",
+                          "FAKE_DOS_LINES": check_bat + "\n" + event})
+if run.returncode != 0 or run.stdout.split(b"\n")[-2] != b"ERRORLEVEL 0 0":
+    sys.exit(f"node script: exit {run.returncode}: {run.stdout!r} {run.stderr!r}")
+print(f"  node script, check.bat and the DOS event: ERRORLEVEL 0 for both")
+PY
+grep -q ' node=0 VEXALIST conf=1 file=DOSEMU.ZIP exit=0 recorded$' "$tree/vexarium.log" ||
+  fail "dosemu2 recipe: the upload: $(cat "$tree/vexarium.log")"
+grep -q ' VEXAPOST conf=1 file=VEXA-1.ANS/.ASC exit=0 bulletin written with 6 names$' "$tree/vexarium.log" ||
+  fail "dosemu2 recipe: the DOS event: $(cat "$tree/vexarium.log")"
+grep -qi 'dosemu' "$tree/c/PCE/VEXA-1.ASC" || fail "dosemu2 recipe: the bulletin lacks the upload"
+echo "  logged: $(cut -d' ' -f3- "$tree/vexarium.log" | tr '\n' ';')"
