@@ -314,3 +314,116 @@ grep -q ' VEXAPOST conf=1 file=VEXA-1.ANS/.ASC exit=0 bulletin written with 6 na
   fail "dosemu2 recipe: the DOS event: $(cat "$tree/vexarium.log")"
 grep -qi 'dosemu' "$tree/c/PCE/VEXA-1.ASC" || fail "dosemu2 recipe: the bulletin lacks the upload"
 echo "  logged: $(cut -d' ' -f3- "$tree/vexarium.log" | tr '\n' ';')"
+
+echo "== the shipped sysusers.d, tmpfiles.d and logrotate files, on a scratch root"
+root=$scratch/root
+mkdir -p "$root/etc"
+systemd-sysusers --root="$root" "$scratch/deb/usr/lib/sysusers.d/vexarium.conf"
+bbs_gid=$(awk -F: '$1 == "bbs" { print $3 }' "$root/etc/group")
+[[ -n $bbs_gid ]] && grep -q '^bbs:' "$root/etc/passwd" || fail "sysusers.d made no bbs account"
+systemd-tmpfiles --root="$root" --create "$scratch/deb/usr/lib/tmpfiles.d/vexarium.conf"
+for dir in /srv/bbs /srv/bbs/c /srv/bbs/c/PCE /srv/bbs/events; do
+  [[ $(stat -c '%a %g' "$root$dir") == "2775 $bbs_gid" ]] || fail "tmpfiles.d: $dir is $(stat -c '%a %g' "$root$dir")"
+done
+echo "  bbs account and group $bbs_gid; /srv/bbs, c, c/PCE, events: 2775, group bbs"
+if command -v logrotate >/dev/null; then
+  # Group bbs as this machine has it, or root where it has none (the snippet's syntax is all
+  # that is checked here).
+  group_here=bbs
+  getent group bbs >/dev/null || group_here=root
+  sed "s/ bbs$/ $group_here/" "$scratch/deb/etc/logrotate.d/vexarium" >"$scratch/logrotate.conf"
+  logrotate -d -s "$scratch/logrotate.state" "$scratch/logrotate.conf" >"$scratch/logrotate.out" 2>&1 ||
+    fail "logrotate: $(cat "$scratch/logrotate.out")"
+  grep -qi '^error' "$scratch/logrotate.out" && fail "logrotate: $(cat "$scratch/logrotate.out")"
+  echo "  logrotate -d: no error"
+else
+  echo "  SKIPPED: logrotate is not installed (apt-get install logrotate)"
+fi
+
+echo "== the guide's shared home: three accounts of one group, across a day change"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "  SKIPPED: needs root, to run as three other accounts (setpriv)"
+else
+  # The recipe as printed, with the guide's tree moved and the group given by number (the
+  # accounts have no passwd entry); the account lines stand for setpriv's --groups.
+  fresh_bbs
+  rm "$tree/c/PCE/VEXALIST.DAT" "$tree/c/PCE/VEXA-1.ANS" "$tree/c/PCE/VEXA-1.ASC"
+  group=3100
+  shared=$(recipe shared-home | moved | sed -E "s/ -g bbs / -g $group /; s/chgrp -R bbs /chgrp -R $group /")
+  grep -q '^groupadd --system bbs' <<<"$shared" && grep -q '^usermod -a -G bbs ' <<<"$shared" ||
+    fail "shared home: the recipe's account lines changed"
+  sh -ec "$(grep -Ev '^(groupadd|usermod|umask) ' <<<"$shared")"
+  account_umask=$(sed -nE 's/^(umask [0-7]+).*/\1/p' <<<"$shared")
+  [[ -n $account_umask ]] || fail "shared home: the recipe sets no umask"
+  today=$(date +%F) yesterday=$(date -d yesterday +%F)
+  home=$tree/c/PCE
+  # As account N (own group 310N, group bbs beside it), with the recipe's umask.
+  as() {
+    local uid=$1; shift
+    (cd "$tree/events" && setpriv --reuid="$uid" --regid="$uid" --groups="$group" \
+       env -i "PCEXPRESS=$home" "PCEXPRESS_DRIVE_C=$tree/c" "PCEXPRESS_LOG=$tree/vexarium.log" \
+       PATH=/usr/bin:/bin sh -c "$account_umask && exec \"\$@\"" sh "$@")
+  }
+  step() { echo "  $*"; }
+  # Day 1: 3101 creates the log, 3102 and 3103 record, 3102 makes the bulletins.
+  as 3101 "$bin/VEXALIST" 1 ONE.ZIP >/dev/null
+  as 3102 "$bin/VEXALIST" 1 TWO.ZIP >/dev/null
+  as 3103 "$bin/VEXALIST" 1 THREE.ZIP >/dev/null
+  as 3102 "$bin/VEXAPOST" 1 -C >/dev/null
+  [[ $(stat -c '%a %g' "$home/VEXALIST.DAT") == "664 $group" ]] ||
+    fail "shared home: the new log is $(stat -c '%a %g' "$home/VEXALIST.DAT"), not 664 group $group"
+  [[ $(stat -c '%a %g' "$home/VEXA-1.ANS") == "664 $group" ]] ||
+    fail "shared home: the new bulletin is $(stat -c '%a %g' "$home/VEXA-1.ANS")"
+  step "day 1: 3101 created the log (664, group $group), 3102 and 3103 recorded, 3102 made the bulletins"
+  # The night: the log's records dated yesterday, ONE.ZIP the day before, in place (the log
+  # keeps its identity); the day change must drop ONE.ZIP and keep the others.
+  python3 - "$home/VEXALIST.DAT" "$yesterday" "$(date -d '2 days ago' +%F)" <<'PY'
+import sys
+path, day, older = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+with open(path, "r+b") as log:
+    data = bytearray(log.read())
+    for at in range(0, len(data), 26):
+        data[at + 1:at + 11] = older if data[at + 14:at + 17] == b"ONE" else day
+    log.seek(0)
+    log.write(data)
+PY
+  # Day 2: 3103 cuts the log (a log of 3101's), 3101 removes one, 3102 records, 3103 makes
+  # the bulletins over 3102's, 3101 records once more and makes them again.
+  results=()
+  for run in "3103 $bin/VEXALIST 1 FOUR.ZIP" "3101 $bin/VEXALIST 1 TWO.ZIP -d" \
+             "3102 $bin/VEXALIST 1 FIVE.ZIP" "3103 $bin/VEXAPOST 1 -C" \
+             "3101 $bin/VEXALIST 1 SIX.ZIP" "3101 $bin/VEXAPOST 1 -C"; do
+    status=0
+    output=$(as $run 2>&1) || status=$?
+    results+=("${run/"$bin/"/}: exit $status $(tr -s '\r\n ' ' ' <<<"$output" | grep -o "Can't[^!]*!\|Can not[^!]*!" || true)")
+  done
+  printf '  day 2: %s\n' "${results[@]}"
+  log_text=$(tr -d '\0' <"$home/VEXALIST.DAT")
+  problems=()
+  grep -q 'ONE *\.ZIP' <<<"$log_text" && problems+=("ONE.ZIP, older than yesterday, outlived the day change")
+  for upload in THREE FOUR FIVE SIX; do
+    count=$(grep -o "$upload *\.ZIP" <<<"$log_text" | wc -l)
+    [[ $count -eq 1 ]] || problems+=("$upload.ZIP is in the log $count times")
+  done
+  grep -q 'TWO *\.ZIP' <<<"$log_text" && problems+=("TWO.ZIP, removed by 3101, is still in the log")
+  [[ $(stat -c '%a %g' "$home/VEXALIST.DAT") == "664 $group" ]] ||
+    problems+=("the log is now $(stat -c '%a %g' "$home/VEXALIST.DAT")")
+  for ext in ANS ASC; do
+    [[ $(stat -c '%a %g' "$home/VEXA-1.$ext") == "664 $group" ]] ||
+      problems+=("VEXA-1.$ext is now $(stat -c '%a %g' "$home/VEXA-1.$ext")")
+  done
+  for upload in four five six; do
+    grep -qi "$upload" "$home/VEXA-1.ASC" || problems+=("the last bulletin lacks $upload.zip")
+  done
+  # Every run of the three accounts has its line: four of day 1, six of day 2.
+  lines=$(grep -c ' exit=0 \(recorded\|removed\|bulletin written with [0-9]* names\)$' \
+            "$tree/vexarium.log" || true)
+  [[ $lines -eq 10 ]] || problems+=("the activity log has $lines of the 10 runs' lines")
+  if [[ ${#problems[@]} -gt 0 ]]; then
+    printf '  FAILED: %s\n' "${problems[@]}"
+    tail -n 12 "$tree/vexarium.log" | sed 's/^/    /'
+    fail "shared home: ${#problems[@]} checks failed"
+  fi
+  step "every reported upload in the log once, ONE.ZIP cut by the day change, TWO.ZIP removed; log and bulletins 664, group $group"
+fi
+echo "check-install: all checked"
