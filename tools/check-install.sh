@@ -349,7 +349,7 @@ else
   fresh_bbs
   rm "$tree/c/PCE/VEXALIST.DAT" "$tree/c/PCE/VEXA-1.ANS" "$tree/c/PCE/VEXA-1.ASC"
   group=3100
-  shared=$(recipe shared-home | moved | sed -E "s/ -g bbs / -g $group /; s/chgrp -R bbs /chgrp -R $group /")
+  shared=$(recipe shared-home | moved | sed -E "s/ -g bbs / -g $group /; s/chgrp (-R )?bbs /chgrp \1$group /g")
   grep -q '^groupadd --system bbs' <<<"$shared" && grep -q '^usermod -a -G bbs ' <<<"$shared" ||
     fail "shared home: the recipe's account lines changed"
   sh -ec "$(grep -Ev '^(groupadd|usermod|umask) ' <<<"$shared")"
