@@ -12,7 +12,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -n "${VEXA_BIN:-}" ]]; then
   bin=$VEXA_BIN
 else
-  (cd "$top" && cmake --preset default >/dev/null && cmake --build --preset default >/dev/null)
+  # The build's progress goes to standard error, so that the demonstration's output stays its own.
+  echo "== Building (cmake --preset default, cmake --build --preset default) ==" >&2
+  (cd "$top" && cmake --preset default >&2 && cmake --build --preset default >&2)
   bin=$top/build
 fi
 VEXALIST=$bin/VEXALIST
