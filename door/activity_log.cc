@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "door/door.h"
 #include "platform/append_file.h"
 #include "platform/ascii.h"
 #include "platform/environment.h"
@@ -13,19 +12,6 @@ namespace {
 // Long enough for any DOS name, short enough that a hostile argument cannot flood the log.
 constexpr std::size_t kMaxField = 64;
 constexpr std::size_t kMaxOutcome = 200;
-
-struct ActivityNotes {
-  std::string file_name;
-  std::string outcome;
-  std::string details;
-  bool lost_carrier = false;
-  std::string stopped_by;  // the termination signal that ended the run
-};
-
-ActivityNotes& Notes() {
-  static ActivityNotes notes;
-  return notes;
-}
 
 std::string Cleaned(std::string_view text, std::size_t limit, bool blanks_too) {
   std::string out(text.substr(0, limit));
@@ -40,10 +26,9 @@ std::string Field(std::string_view text) {
   return text.empty() ? std::string("-") : Cleaned(text, kMaxField, true);
 }
 
-std::string ProgramName() {
-  const std::string& path = Door().args.empty() ? std::string() : Door().args[0];
+std::string ProgramName(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -90,31 +75,30 @@ std::string PlainMessage(std::string_view message) {
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-void ResetActivity() { Notes() = ActivityNotes{}; }
+void NoteFileName(ActivityNotes& notes, std::string_view name) {
+  notes.file_name = std::string(name);
+}
 
-void NoteFileName(std::string_view name) { Notes().file_name = std::string(name); }
-
-void NoteOutcome(std::string_view outcome) {
-  ActivityNotes& notes = Notes();
+void NoteOutcome(ActivityNotes& notes, std::string_view outcome) {
   if (!notes.lost_carrier && notes.outcome.empty()) notes.outcome = std::string(outcome);
 }
 
-void NoteMessage(std::string_view message) { NoteOutcome("message: " + PlainMessage(message)); }
-
-void NoteDetail(std::string_view detail) {
-  std::string& details = Notes().details;
-  if (!details.empty()) details += "; ";
-  details += detail;
+void NoteMessage(ActivityNotes& notes, std::string_view message) {
+  NoteOutcome(notes, "message: " + PlainMessage(message));
 }
 
-void NoteLostCarrier() { Notes().lost_carrier = true; }
-
-void NoteStopped(std::string_view signal_name) {
-  if (Notes().stopped_by.empty()) Notes().stopped_by = std::string(signal_name);
+void NoteDetail(ActivityNotes& notes, std::string_view detail) {
+  if (!notes.details.empty()) notes.details += "; ";
+  notes.details += detail;
 }
 
-std::string ActivityOutcome(int failure_code) {
-  const ActivityNotes& notes = Notes();
+void NoteLostCarrier(ActivityNotes& notes) { notes.lost_carrier = true; }
+
+void NoteStopped(ActivityNotes& notes, std::string_view signal_name) {
+  if (notes.stopped_by.empty()) notes.stopped_by = std::string(signal_name);
+}
+
+std::string ActivityOutcome(const ActivityNotes& notes, int failure_code) {
   std::string outcome = failure_code >= 0
                             ? "run-time failure, error code " + std::to_string(failure_code)
                             : notes.outcome;
@@ -129,18 +113,19 @@ std::string ActivityOutcome(int failure_code) {
   return outcome;
 }
 
-void WriteActivityLine(int exit_code, int failure_code) {
+void WriteActivityLine(const ActivityNotes& notes, int node, std::string_view program_path,
+                       std::string_view conference, int exit_code, int failure_code) {
   try {
     const std::string path = GetEnvironment("PCEXPRESS_LOG").value_or("");
     if (path.empty()) return;
     ActivityEntry entry;
     entry.when = ReadClock();
-    entry.node = Door().settings.node_number;
-    entry.program = ProgramName();
-    entry.conference = Arg(1);
-    entry.file_name = Notes().file_name;
+    entry.node = node;
+    entry.program = ProgramName(program_path);
+    entry.conference = std::string(conference);
+    entry.file_name = notes.file_name;
     entry.exit_code = exit_code;
-    entry.outcome = ActivityOutcome(failure_code);
+    entry.outcome = ActivityOutcome(notes, failure_code);
     AppendInOneWrite(path, ActivityLine(entry));
   } catch (...) {
     // Out of memory while building the line: the run's own result stands.

@@ -34,26 +34,35 @@ std::string ActivityLine(const ActivityEntry& entry);
 // lines joined by blanks.
 std::string PlainMessage(std::string_view message);
 
-// Forgets the notes of an earlier run.
-void ResetActivity();
+// What a run noted for its line, kept in its door state.
+struct ActivityNotes {
+  std::string file_name;
+  std::string outcome;
+  std::string details;
+  bool lost_carrier = false;
+  std::string stopped_by;  // the termination signal that ended the run
+};
+
 // The file name the run works on.
-void NoteFileName(std::string_view name);
+void NoteFileName(ActivityNotes& notes, std::string_view name);
 // What the run did; the first note of a run stands, later ones only led up to it.
-void NoteOutcome(std::string_view outcome);
+void NoteOutcome(ActivityNotes& notes, std::string_view outcome);
 // The message that ended the run, as the outcome "message: ...".
-void NoteMessage(std::string_view message);
+void NoteMessage(ActivityNotes& notes, std::string_view message);
 // Something the sysop should hear of beside the outcome (a clock off, a rewrite finished for
 // an earlier run), shown after it in parentheses; every detail of a run stands, in order.
-void NoteDetail(std::string_view detail);
+void NoteDetail(ActivityNotes& notes, std::string_view detail);
 // The caller's carrier was gone; it ends the run whatever was noted before.
-void NoteLostCarrier();
-// A termination signal ("SIGTERM") ended the run, whatever was noted before.
-void NoteStopped(std::string_view signal_name);
+void NoteLostCarrier(ActivityNotes& notes);
+// A termination signal ended the run (its name, "SIGTERM"); the first one stands.
+void NoteStopped(ActivityNotes& notes, std::string_view signal_name);
 // The run's outcome from its notes, its run-time failure (`failure_code`, or -1) and carrier.
-std::string ActivityOutcome(int failure_code);
+std::string ActivityOutcome(const ActivityNotes& notes, int failure_code);
 
-// Appends the run's line to the activity log when one is asked for. A log that cannot be
-// written is left alone: it never stops or fails the run.
-void WriteActivityLine(int exit_code, int failure_code);
+// Appends the run's line to the activity log when one is asked for: the run of `program_path`
+// on `node` for `conference` (the first argument). A log that cannot be written is left alone:
+// it never stops or fails the run.
+void WriteActivityLine(const ActivityNotes& notes, int node, std::string_view program_path,
+                       std::string_view conference, int exit_code, int failure_code);
 
 }  // namespace vexa

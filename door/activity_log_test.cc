@@ -91,15 +91,16 @@ TEST(ActivityOutcome, FirstNoteStandsUnlessTheRunFailedOrLostItsCaller) {
     StartDoorRun(DoorProgram{}, {"prog"});
     for (const std::string& note : c.notes) {
       if (note == "!carrier") {
-        NoteLostCarrier();
+        NoteLostCarrier(Door().activity);
       } else {
         NoteOutcome(note);
       }
     }
-    EXPECT_EQ(ActivityOutcome(c.failure_code), c.outcome) << c.what;
+    EXPECT_EQ(ActivityOutcome(Door().activity, c.failure_code), c.outcome) << c.what;
   }
   StartDoorRun(DoorProgram{}, {"prog"});
-  EXPECT_EQ(ActivityOutcome(-1), "ended") << "a new run forgets the last run's notes";
+  EXPECT_EQ(ActivityOutcome(Door().activity, -1), "ended")
+      << "a new run forgets the last run's notes";
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void OpenDoorPort(DoorState& door) {
   // A line on our own standard output leaves no room to show the local screen.
   if (door.line->ReplacesLocalScreen()) door.screen.SetRenderer(nullptr);
   if (door.settings.carrier_check && !door.line->CarrierPresent()) {
-    NoteLostCarrier();
+    NoteLostCarrier(door.activity);
     ExitWithError(door, 99, "No carrier...");
   }
   door.line->RaiseDtr();
@@ -64,11 +64,11 @@ void CloseLineLeftOpen(DoorState& door) {
   door.settings.carrier_check = false;
 }
 
-void EndRunIfStopped(const DoorState& door) {
+void EndRunIfStopped(DoorState& door) {
   const NotedSignals noted = StopSignals();
   const int signal_number = noted.stop != 0 ? noted.stop : door.line == nullptr ? noted.hang_up : 0;
   if (signal_number == 0) return;
-  NoteStopped(SignalName(signal_number));
+  NoteStopped(door.activity, SignalName(signal_number));
   EndRun(kStoppedExitBase + signal_number);
 }
 

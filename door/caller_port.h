@@ -28,6 +28,6 @@ inline constexpr int kStoppedExitBase = 128;
 // Ends the run when a termination signal has come (SIGTERM, SIGINT, SIGQUIT, and a SIGHUP
 // while no caller's line is open; with a line, a SIGHUP is the caller hanging up, which the
 // carrier check acts on). Called by every wait and output of the door.
-void EndRunIfStopped(const DoorState& door);
+void EndRunIfStopped(DoorState& door);
 
 }  // namespace vexa

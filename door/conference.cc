@@ -1,6 +1,7 @@
 #include "door/conference.h"
 
-#include "door/door.h"
+#include "platform/dos_path.h"
+#include "platform/dos_error.h"
 #include "platform/record_bytes.h"
 #include "platform/shared_file.h"
 
@@ -16,11 +17,6 @@ constexpr std::size_t kDirectoryCapacity = 66;
 constexpr std::size_t kUploadSlotOffset = 687;
 static_assert(kDirectoryOffset + 10 * kDirectorySize == kUploadSlotOffset);
 static_assert(kUploadSlotOffset + 2 + 29 == kConferenceRecordSize);
-
-ConferenceRecord& Current() {
-  static ConferenceRecord record;
-  return record;
-}
 
 }  // namespace
 
@@ -42,30 +38,22 @@ ConferenceRecord DecodeConferenceRecord(
   return record;
 }
 
-const ConferenceRecord& CurrentConference() { return Current(); }
-
-void ResetConference() { Current() = ConferenceRecord{}; }
-
-void LookupConference(std::uint8_t n) {
+void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, ShareMode mode,
+                      std::uint8_t n) {
   if (n > 200) return;
-  SetShareMode(true, false);
   // Resolved once for the run: the bulletin maker looks the record up for every log record.
   // A file that is gone under that name is looked for again, in case it was renamed.
-  static std::string resolved_for;  // the home directory it was resolved in
-  static std::string host_path;
-  const std::string& home = Door().settings.home_dir;
-  if (resolved_for != home || host_path.empty()) {
-    host_path = HostPath(home + "CONFER.CFG");
-    resolved_for = home;
+  if (lookups.resolved_for != home_dir || lookups.host_path.empty()) {
+    lookups.host_path = ResolveDosPath(home_dir + "CONFER.CFG");
+    lookups.resolved_for = home_dir;
   }
-  // One object for every lookup of the run: its path and read-ahead keep their storage.
-  static SharedFile& file = *new SharedFile;
-  OpenStatus opened = file.OpenForLookup(host_path, CurrentShareMode(), kConferAttempts);
+  SharedFile& file = lookups.file;
+  OpenStatus opened = file.OpenForLookup(lookups.host_path, mode, kConferAttempts);
   if (opened == OpenStatus::kNotFound) {
-    const std::string again = HostPath(home + "CONFER.CFG");
-    if (again != host_path) {
-      host_path = again;
-      opened = file.OpenForLookup(host_path, CurrentShareMode(), kConferAttempts);
+    const std::string again = ResolveDosPath(home_dir + "CONFER.CFG");
+    if (again != lookups.host_path) {
+      lookups.host_path = again;
+      opened = file.OpenForLookup(lookups.host_path, mode, kConferAttempts);
     }
   }
   if (opened != OpenStatus::kOpened) return;
@@ -73,17 +61,17 @@ void LookupConference(std::uint8_t n) {
   try {
     if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
     file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
-  } catch (...) {
+  } catch (const RunTimeFailure&) {
     // Let go of the file (and its lock) on the way out, as a file of this call's own would be.
     try {
       file.Close();
-    } catch (...) {
+    } catch (const RunTimeFailure&) {
     }
     throw;
   }
   file.Close();
   // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
-  DecodeConferenceRecordInto(bytes, Current());
+  DecodeConferenceRecordInto(bytes, lookups.current);
 }
 
 }  // namespace vexa

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "platform/shared_file.h"
+
 namespace vexa {
 
 // ConferenceRecord, 718 bytes, the BBS's layout:
@@ -28,13 +30,19 @@ ConferenceRecord DecodeConferenceRecord(
 void DecodeConferenceRecordInto(std::span<const unsigned char, kConferenceRecordSize> bytes,
                                 ConferenceRecord& record);
 
-// The record of the latest successful lookup; all empty before the first.
-const ConferenceRecord& CurrentConference();
-void ResetConference();
+// A run's lookups of CONFER.CFG: the record in force (all empty before the first successful
+// lookup), and the file's path and object, which keep their storage from lookup to lookup.
+struct ConferenceLookups {
+  ConferenceRecord current;
+  std::string resolved_for;  // the home directory the path was resolved in
+  std::string host_path;
+  SharedFile file;
+};
 
-// Loads conference n's record from HomeDir + "CONFER.CFG". Above 200, or when the file cannot
-// be opened in 21 attempts, the record stays as it was. A record past the end of the file is
-// run-time failure 100.
-void LookupConference(std::uint8_t n);
+// Loads conference n's record from `home_dir` + "CONFER.CFG" into `lookups.current`, opened in
+// `mode`. Above 200, or when the file cannot be opened in 21 attempts, the record stays as it
+// was. A record past the end of the file is run-time failure 100.
+void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, ShareMode mode,
+                      std::uint8_t n);
 
 }  // namespace vexa

@@ -61,8 +61,6 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
   State() = std::make_unique<DoorState>();
   State()->program = program;
   State()->args = std::move(args);
-  ResetConference();
-  ResetActivity();
 }
 
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
@@ -91,7 +89,9 @@ int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
   }
   if (Door().exit_armed) exit_code = DoorExit(exit_code, failure_code);
   CloseLineLeftOpen(Door());
-  WriteActivityLine(exit_code & 0xFF, failure_code);
+  WriteActivityLine(Door().activity, Door().settings.node_number,
+                    Door().args.empty() ? std::string() : Door().args[0], Arg(1), exit_code & 0xFF,
+                    failure_code);
   Door().screen.Finish();
   return exit_code & 0xFF;
 }
@@ -103,7 +103,6 @@ const std::string& Arg(int index) {
   return args[static_cast<std::size_t>(index)];
 }
 
-int ArgCount() { return Door().args.empty() ? 0 : static_cast<int>(Door().args.size()) - 1; }
 
 void DoorInit() {
   DoorState& door = Door();
@@ -154,6 +153,18 @@ bool FileExists(std::string_view dos_path) { return IsExistingNonDirectory(HostP
 std::string HostPath(std::string_view dos_path) { return ResolveDosPath(dos_path); }
 
 std::int16_t MinutesLeft() { return MinutesLeft(Door().settings); }
+
+void NoteFileName(std::string_view name) { NoteFileName(Door().activity, name); }
+void NoteOutcome(std::string_view outcome) { NoteOutcome(Door().activity, outcome); }
+void NoteMessage(std::string_view message) { NoteMessage(Door().activity, message); }
+void NoteDetail(std::string_view detail) { NoteDetail(Door().activity, detail); }
+
+void LookupConference(DoorState& door, std::uint8_t n) {
+  door.share_mode = ShareModeFor(true, false);
+  LookupConference(door.conferences, door.settings.home_dir, door.share_mode, n);
+}
+void LookupConference(std::uint8_t n) { LookupConference(Door(), n); }
+const ConferenceRecord& CurrentConference() { return Door().conferences.current; }
 
 void ExitWithError(int code, std::string_view text) { ExitWithError(Door(), code, text); }
 

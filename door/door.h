@@ -24,9 +24,8 @@ void StartDoorRun(const DoorProgram& program, std::vector<std::string> args);
 // return, EndRun, a run-time failure, running out of memory) goes through DoorExit exactly once.
 int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)());
 
-// The argument at `index` (1-based, as ParamStr), empty when absent; and their count.
+// The argument at `index` (1-based, as ParamStr), empty when absent.
 const std::string& Arg(int index);
-int ArgCount();
 
 void DoorInit();
 // Chooses the open mode of every later open of a record file.
@@ -51,6 +50,19 @@ std::string HostPath(std::string_view dos_path);
 
 // The caller's minutes left now.
 std::int16_t MinutesLeft();
+
+// The activity notes of the run's door state (activity_log.h).
+void NoteFileName(std::string_view name);
+void NoteOutcome(std::string_view outcome);
+void NoteMessage(std::string_view message);
+void NoteDetail(std::string_view detail);
+
+// Looks conference n up in the home's CONFER.CFG (conference.h), in the mode SetShareMode(true,
+// false) chooses; the record in force is door.conferences.current.
+void LookupConference(DoorState& door, std::uint8_t n);
+// The same on the run's door state, and the record in force there.
+void LookupConference(std::uint8_t n);
+const ConferenceRecord& CurrentConference();
 
 // Writes "\r\n" + text + bell, "Error code: " + code, to the local screen only, and ends the
 // run with `code`.

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "door/activity_log.h"
 #include "door/color_codes.h"
+#include "door/conference.h"
 #include "door/door_settings.h"
 #include "door/node_file_layout.h"
 #include "platform/caller_line.h"
@@ -38,6 +40,8 @@ struct DoorState {
   Screen screen;
   std::unique_ptr<CallerLine> line;  // present while the caller's port is open
   bool exit_armed = false;
+  ConferenceLookups conferences;
+  ActivityNotes activity;  // what the run's activity-log line will say
 };
 
 // The open mode DOS's sharing flags ask for: what other openers may still do.

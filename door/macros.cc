@@ -43,10 +43,12 @@
 #include <cstdio>
 
 #include "door/conference.h"
-#include "door/door.h"
+#include "door/node_files.h"
+#include "door/output.h"
 #include "door/node_file_layout.h"
 #include "door/text.h"
 #include "platform/clock.h"
+#include "platform/dos_path.h"
 #include "platform/record_bytes.h"
 #include "platform/text_file.h"
 
@@ -116,16 +118,21 @@ std::uint32_t NumberOf(const std::array<unsigned char, N>& record, NumberField f
   return static_cast<std::uint32_t>(RecordReader(record).Number(field.offset, field.size));
 }
 
-std::string DoorInfoText(TextField field) { return TextOf(Door().door_info, field); }
-std::string DoorInfoNumber(NumberField field) {
-  return std::to_string(NumberOf(Door().door_info, field));
+std::string DoorInfoText(const DoorState& door, TextField field) {
+  return TextOf(door.door_info, field);
 }
-std::string BbsConfigText(TextField field) { return TextOf(Door().bbs_config, field); }
+std::string DoorInfoNumber(const DoorState& door, NumberField field) {
+  return std::to_string(NumberOf(door.door_info, field));
+}
+std::string BbsConfigText(const DoorState& door, TextField field) {
+  return TextOf(door.bbs_config, field);
+}
 
 // Read at every use, as the BBS counts calls while the door runs.
-std::string BbsDatNumber(NumberField field) {
+std::string BbsDatNumber(const DoorState& door, NumberField field) {
   std::string contents;
-  if (!ReadWholeFile(HostPath(Door().settings.home_dir + std::string(kBbsDatName)), &contents) ||
+  if (!ReadWholeFile(ResolveDosPath(door.settings.home_dir + std::string(kBbsDatName)),
+                     &contents) ||
       contents.size() < field.offset + field.size) {
     return "0";
   }
@@ -140,82 +147,84 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-std::string Baud() {
-  if (Door().settings.local_mode) return std::string(kLocalBaud);
-  return DoorInfoNumber(kBaud);
+std::string Baud(DoorState& door) {
+  if (door.settings.local_mode) return std::string(kLocalBaud);
+  return DoorInfoNumber(door, kBaud);
 }
 
-std::string ClearScreenValue() {
-  ClearScreen();
+std::string ClearScreenValue(DoorState& door) {
+  ClearScreen(door);
   return "";
 }
 
-std::string ConferenceName() {
-  std::uint32_t conference = NumberOf(Door().door_info, kCurrentConference);
+std::string ConferenceName(DoorState& door) {
+  std::uint32_t conference = NumberOf(door.door_info, kCurrentConference);
   // Numbers beyond 255 name no conference, like 201 to 255, which the lookup ignores.
-  LookupConference(static_cast<std::uint8_t>(std::min<std::uint32_t>(conference, 255)));
-  return CurrentConference().conf_name;
+  door.share_mode = ShareModeFor(true, false);
+  LookupConference(door.conferences, door.settings.home_dir, door.share_mode,
+                   static_cast<std::uint8_t>(std::min<std::uint32_t>(conference, 255)));
+  return door.conferences.current.conf_name;
 }
 
-std::string Date() {
+std::string Date(DoorState&) {
   LocalDateTime now = ReadClock();
   return TwoDigits(now.month) + "-" + TwoDigits(now.day) + "-" + TwoDigits(now.year);
 }
 
-std::string Time() {
+std::string Time(DoorState&) {
   LocalDateTime now = ReadClock();
   return TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
 }
 
-std::string RatioType() {
-  std::uint32_t type = NumberOf(Door().bbs_config, kRatioType);
+std::string RatioType(DoorState& door) {
+  std::uint32_t type = NumberOf(door.bbs_config, kRatioType);
   // A type the BBS does not know applies no ratio.
   return std::string(type < kRatioTypes.size() ? kRatioTypes[type] : kRatioTypes[3]);
 }
 
 struct Macro {
   std::string_view name;
-  std::string (*value)();
+  std::string (*value)(DoorState& door);
 };
 
 const std::array<Macro, 36> kMacros = {{
     {"BAUD", Baud},
-    {"BBSLOCATION", [] { return BbsConfigText(kBbsLocation); }},
-    {"BOARDNAME", [] { return BbsConfigText(kBoardName); }},
-    {"CALLS", [] { return DoorInfoNumber(kCalls); }},
+    {"BBSLOCATION", [](DoorState& door) { return BbsConfigText(door, kBbsLocation); }},
+    {"BOARDNAME", [](DoorState& door) { return BbsConfigText(door, kBoardName); }},
+    {"CALLS", [](DoorState& door) { return DoorInfoNumber(door, kCalls); }},
     {"CLS", ClearScreenValue},
-    {"COMPUTERTYPE", [] { return DoorInfoText(kComputerType); }},
+    {"COMPUTERTYPE", [](DoorState& door) { return DoorInfoText(door, kComputerType); }},
     {"CONFNAME", ConferenceName},
     {"DATE", Date},
-    {"DOWNBDAY", [] { return DoorInfoNumber(kDownloadBytesToday); }},
-    {"DOWNK", [] { return DoorInfoNumber(kDownloadK); }},
-    {"DOWNS", [] { return DoorInfoNumber(kDownloads); }},
-    {"KITVERSION", [] { return std::string(kKitVersion); }},
-    {"LASTCONF", [] { return DoorInfoNumber(kLastConference); }},
-    {"LASTDATE", [] { return DoorInfoText(kLastDate); }},
-    {"LASTTIME", [] { return DoorInfoText(kLastTime); }},
-    {"LOCATION", [] { return DoorInfoText(kLocation); }},
+    {"DOWNBDAY", [](DoorState& door) { return DoorInfoNumber(door, kDownloadBytesToday); }},
+    {"DOWNK", [](DoorState& door) { return DoorInfoNumber(door, kDownloadK); }},
+    {"DOWNS", [](DoorState& door) { return DoorInfoNumber(door, kDownloads); }},
+    {"KITVERSION", [](DoorState&) { return std::string(kKitVersion); }},
+    {"LASTCONF", [](DoorState& door) { return DoorInfoNumber(door, kLastConference); }},
+    {"LASTDATE", [](DoorState& door) { return DoorInfoText(door, kLastDate); }},
+    {"LASTTIME", [](DoorState& door) { return DoorInfoText(door, kLastTime); }},
+    {"LOCATION", [](DoorState& door) { return DoorInfoText(door, kLocation); }},
     // The doors never page their output, so there is nothing to switch.
-    {"MOREOFF", [] { return std::string(); }},
-    {"MOREON", [] { return std::string(); }},
-    {"MPOSTED", [] { return DoorInfoNumber(kMessagesPosted); }},
-    {"MRECIVED", [] { return DoorInfoNumber(kMessagesReceived); }},
-    {"NODENR", [] { return std::to_string(Door().settings.node_number); }},
-    {"PHONENR", [] { return DoorInfoText(kPhoneNr); }},
-    {"RATIO", [] { return DoorInfoNumber(kRatio); }},
+    {"MOREOFF", [](DoorState&) { return std::string(); }},
+    {"MOREON", [](DoorState&) { return std::string(); }},
+    {"MPOSTED", [](DoorState& door) { return DoorInfoNumber(door, kMessagesPosted); }},
+    {"MRECIVED", [](DoorState& door) { return DoorInfoNumber(door, kMessagesReceived); }},
+    {"NODENR", [](DoorState& door) { return std::to_string(door.settings.node_number); }},
+    {"PHONENR", [](DoorState& door) { return DoorInfoText(door, kPhoneNr); }},
+    {"RATIO", [](DoorState& door) { return DoorInfoNumber(door, kRatio); }},
     {"RATIOTYPE", RatioType},
-    {"SECLEVELS", [] { return DoorInfoNumber(kSecLevel); }},
-    {"SYSOP", [] { return BbsConfigText(kSysop); }},
+    {"SECLEVELS", [](DoorState& door) { return DoorInfoNumber(door, kSecLevel); }},
+    {"SYSOP", [](DoorState& door) { return BbsConfigText(door, kSysop); }},
     {"TIME", Time},
-    {"TIMEDAY", [] { return DoorInfoNumber(kTimeDay); }},
-    {"TIMELEFT", [] { return std::to_string(MinutesLeft()); }},
-    {"TODAYCALLS", [] { return BbsDatNumber(kTodayCalls); }},
-    {"TOPDOWNCPS", [] { return DoorInfoNumber(kTopDownloadCps); }},
-    {"TOPUPCPS", [] { return DoorInfoNumber(kTopUploadCps); }},
-    {"TOTALSCALLS", [] { return BbsDatNumber(kTotalCalls); }},
-    {"UPK", [] { return DoorInfoNumber(kUploadK); }},
-    {"UPS", [] { return DoorInfoNumber(kUploads); }},
-    {"USERNAME", [] { return DoorInfoText(kUserName); }},
+    {"TIMEDAY", [](DoorState& door) { return DoorInfoNumber(door, kTimeDay); }},
+    {"TIMELEFT", [](DoorState& door) { return std::to_string(MinutesLeft(door.settings)); }},
+    {"TODAYCALLS", [](DoorState& door) { return BbsDatNumber(door, kTodayCalls); }},
+    {"TOPDOWNCPS", [](DoorState& door) { return DoorInfoNumber(door, kTopDownloadCps); }},
+    {"TOPUPCPS", [](DoorState& door) { return DoorInfoNumber(door, kTopUploadCps); }},
+    {"TOTALSCALLS", [](DoorState& door) { return BbsDatNumber(door, kTotalCalls); }},
+    {"UPK", [](DoorState& door) { return DoorInfoNumber(door, kUploadK); }},
+    {"UPS", [](DoorState& door) { return DoorInfoNumber(door, kUploads); }},
+    {"USERNAME", [](DoorState& door) { return DoorInfoText(door, kUserName); }},
 }};
 
 const Macro* FindMacro(std::string_view upper_name) {
@@ -227,7 +236,7 @@ const Macro* FindMacro(std::string_view upper_name) {
 
 }  // namespace
 
-std::string ExpandMacros(std::string_view text) {
+std::string ExpandMacros(DoorState& door, std::string_view text) {
   // A text holds at most 255 characters at every step, so what a value pushes past the end is
   // gone before it is looked at, a @CLS@ there included.
   std::string result = CutText(std::string(text));
@@ -240,7 +249,7 @@ std::string ExpandMacros(std::string_view text) {
     const Macro* macro =
         FindMacro(UpperStr(std::string_view(result).substr(at + 1, close - at - 1)));
     if (macro == nullptr) break;
-    std::string value = macro->value();
+    std::string value = macro->value(door);
     result = CutText(result.substr(0, at) + value + result.substr(close + 1));
     // A value is the caller's or the BBS's data, never macro text: the search goes on behind
     // it, so a user name such as "@USERNAME@" cannot expand forever. Before the macro there is

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "door/door_state.h"
+
 namespace vexa {
 
 // Replaces macros from the start of the text as long as every "@" found next opens a known
 // macro; stops at the first "@" that does not, leaving it and the rest as they are.
-std::string ExpandMacros(std::string_view text);
+// Values come from `door`'s node files and conference lookups, BBS.DAT and the clock.
+std::string ExpandMacros(DoorState& door, std::string_view text);
 
 }  // namespace vexa

@@ -25,7 +25,7 @@ bool CallerOnLine(const DoorState& door) {
 void CheckCarrier(DoorState& door) {
   if (door.settings.carrier_check && door.line != nullptr && !door.line->CarrierPresent()) {
     WriteLocal(door, kNoCarrierExit);
-    NoteLostCarrier();
+    NoteLostCarrier(door.activity);
     EndRun(99);
   }
 }
@@ -39,7 +39,7 @@ void Output(DoorState& door, std::string_view text, bool line_end) {
   if (out.find('|') != std::string::npos) {
     out = TranslatePipeCodes(out, door.settings.ansi_enabled, door.bbs_colors);
   }
-  if (out.find('@') != std::string::npos) out = ExpandMacros(out);
+  if (out.find('@') != std::string::npos) out = ExpandMacros(door, out);
   if (out.find('@') != std::string::npos) {
     out =
         TranslateAtCodes(out, door.settings.ansi_enabled, door.program.at_colors, door.bbs_colors);
@@ -74,7 +74,7 @@ void ClearScreen(DoorState& door) {
 }
 
 void ExitWithError(DoorState& door, int code, std::string_view text) {
-  NoteMessage(text);
+  NoteMessage(door.activity, text);
   WriteLocal(door,
              "\r\n" + std::string(text) + "\a\r\nError code: " + std::to_string(code) + "\r\n");
   EndRun(code);

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTranslation(text, TranslateAtCodes(text, ansi, door.program.at_colors, door.bbs_colors), '@',
                    ansi);
   try {
-    const std::string expanded = ExpandMacros(text);
+    const std::string expanded = ExpandMacros(door, text);
     FUZZ_CHECK(expanded.size() <= kMaxText);
     if (text.find('@') == std::string_view::npos) FUZZ_CHECK(expanded == text.substr(0, kMaxText));
   } catch (const RunTimeFailure& failure) {
