@@ -24,8 +24,9 @@
 namespace vexa {
 namespace {
 
+// Made by the run's start, not before: a door state is some 20 KiB to clear.
 std::unique_ptr<DoorState>& State() {
-  static std::unique_ptr<DoorState> state = std::make_unique<DoorState>();
+  static std::unique_ptr<DoorState> state;
   return state;
 }
 
@@ -42,12 +43,12 @@ void FindHomeDir(DoorSettings& settings) {
 
 void HandleSwitchOutcome(DoorState& door, const SwitchOutcome& outcome) {
   if (outcome.kind == SwitchOutcome::Kind::kHelp) {
-    NoteOutcome("switch help shown");
+    NoteOutcome(door.activity, "switch help shown");
     WriteLocal(door, SwitchHelpText(door.program.help_version_line));
     EndRun(0);
   }
   if (outcome.kind == SwitchOutcome::Kind::kError) {
-    NoteMessage(SwitchErrorText(outcome.error_number));
+    NoteMessage(door.activity, SwitchErrorText(outcome.error_number));
     WriteLocal(door, SwitchErrorText(outcome.error_number));
     EndRun(outcome.error_number);
   }
@@ -55,7 +56,10 @@ void HandleSwitchOutcome(DoorState& door, const SwitchOutcome& outcome) {
 
 }  // namespace
 
-DoorState& Door() { return *State(); }
+DoorState& Door() {
+  if (!State()) State() = std::make_unique<DoorState>();
+  return *State();
+}
 
 void StartDoorRun(const DoorProgram& program, std::vector<std::string> args) {
   State() = std::make_unique<DoorState>();
