@@ -34,7 +34,7 @@ int LimitedOpen(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t LimitedPwrite(int fd, const void* data, size_t size, off_t offset) {
-  const long long limit = fd == g_temporary_fd   ? g_limits.temporary_bytes
+  const long long limit = fd == g_temporary_fd  ? g_limits.temporary_bytes
                           : fd == g_fallback_fd ? g_limits.fallback_bytes
                                                 : -1;
   if (limit >= 0 && offset + static_cast<long long>(size) > limit) {

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/file.h>
-
-#include <chrono>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,8 +42,8 @@ enum class Leftover { kNone, kRemoved, kAlive, kKept };
 // Judges what stands at the temporary name `temp`: nothing, a dead run's file (removed), a live
 // run's (held under its flock) or something this run cannot remove or must not touch.
 Leftover RemoveIfDead(const std::string& temp) {
-  const int fd = posix::OpenRetryingEintr(temp.c_str(),
-                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      posix::OpenRetryingEintr(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Leftover::kNone : Leftover::kKept;
   Leftover result = Leftover::kKept;
   struct stat held;
@@ -266,8 +265,8 @@ void TextFileWriter::CopyIntoOldFile() {
       if (got == 0) ThrowOsFailure(EIO, "read " + path_, IoDirection::kReading);
       std::size_t done = 0;
       while (done < got) {
-        const ssize_t n = Sys().pwrite(old_fd_, chunk.data() + done, got - done,
-                                       static_cast<off_t>(from + done));
+        const ssize_t n =
+            Sys().pwrite(old_fd_, chunk.data() + done, got - done, static_cast<off_t>(from + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ThrowOsFailure(n < 0 ? errno : ENOSPC, "write " + path_, IoDirection::kWriting);
         done += static_cast<std::size_t>(n);
