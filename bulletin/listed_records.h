@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scratch_file.h"
@@ -16,6 +18,9 @@ namespace vexa {
 
 class ListedRecords {
  public:
+  // `spill_fallback`: the host directory the scratch file uses when the temporary one refuses.
+  explicit ListedRecords(std::string spill_fallback = "") : spill_(std::move(spill_fallback)) {}
+
   // Puts the log's record number `index` aside; indices come in increasing order.
   void Add(std::uint64_t index, const RecordView& record);
   // Once every record is added: the log's record number `index` when it is the next one put

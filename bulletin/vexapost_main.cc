@@ -10,6 +10,7 @@
 #include "door/conference.h"
 #include "door/door.h"
 #include "door/text.h"
+#include "platform/dos_error.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "uploadlog/upload_log.h"
@@ -71,6 +72,13 @@ std::uint64_t TakeListedRecords(UploadLog& log, const ComposeRequest& request,
   return records;
 }
 
+// The directory part of a host path, where the bulletins stand.
+std::string DirectoryOf(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
 [[noreturn]] void StopWith(std::string_view message) {
   NoteMessage(message);
   ShowBanner(kTitle, kCredit);
@@ -110,8 +118,11 @@ void RunBulletinMaker() {
   const std::string& home = Door().settings.home_dir;
   TextFileWriter ansi_file;
   TextFileWriter plain_file;
-  if (!CreateBulletins(ansi_file, HostPath(home + "VEXA-" + typed + ".ANS"), plain_file,
+  const std::string ansi_path = HostPath(home + "VEXA-" + typed + ".ANS");
+  if (!CreateBulletins(ansi_file, ansi_path, plain_file,
                        HostPath(home + "VEXA-" + typed + ".ASC"))) {
+    // A bulletin that was created is left empty, as created; the other keeps what it held.
+    ansi_file.Close();
     StopWith(CantCreateBulletins(typed));
   }
 
@@ -121,6 +132,9 @@ void RunBulletinMaker() {
         settings_reader.Feed(chunk);
         return !settings_reader.Done();
       })) {
+    // The BBS finds both bulletins, empty, as the run created them.
+    ansi_file.Close();
+    plain_file.Close();
     StopWith(kNoSettings);
   }
   const BulletinSettings settings = settings_reader.Result();
@@ -137,7 +151,6 @@ void RunBulletinMaker() {
     WriteEmptyBulletins(ansi, plain);
     EndRun(0);
   }
-
   ComposeRequest request;
   request.conference = static_cast<std::int16_t>(conference);
   // Read once the log is ours, as the logger does, so both agree on the day of the log's moment.
@@ -150,8 +163,18 @@ void RunBulletinMaker() {
 
   // The records this bulletin lists are taken while the log is held; then the log is let go,
   // so that loggers on other nodes are not kept waiting while the files are looked up.
-  ListedRecords listed;
-  const std::uint64_t records = TakeListedRecords(log, request, listed);
+  // Where $TMPDIR cannot hold them, the records go beside the bulletins, then into memory.
+  ListedRecords listed(DirectoryOf(ansi_path));
+  std::uint64_t records = 0;
+  try {
+    records = TakeListedRecords(log, request, listed);
+  } catch (const RunTimeFailure&) {
+    // A torn log: the run shows what it began before the failure report, as it always has.
+    log.Close();
+    ShowBanner(kTitle, kCredit);
+    PrintLine(Creating(typed));
+    throw;
+  }
   log.Close();
 
   ShowBanner(kTitle, kCredit);

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/extended_attributes.h"
 #include "platform/posix_open.h"
 #include "platform/system_calls.h"
 
@@ -21,11 +26,68 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Links followed from a bulletin's name to the file itself, as the kernel's own limit.
 constexpr int kMostLinks = 40;
 
-std::atomic<unsigned> temp_counter{0};
+constexpr std::string_view kSharedTemporary = ".~new";
+// How long a run waits for a live run to rename its new file away from the shared name: that
+// takes a moment, so a name still held after this belongs to a stopped run.
+constexpr int kBusyAttempts = 25;
+constexpr auto kBusyPause = std::chrono::milliseconds(20);
 
-// A name beside `path` for a new file of this run's, never one another run could take.
-std::string TempNameBeside(const std::string& path) {
-  return path + ".~" + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
+// The temporary names a bulletin's new file may take, in the order they are tried.
+std::vector<std::string> TemporaryNames(const std::string& path) {
+  return {path + std::string(kSharedTemporary), path + ".~" + std::to_string(geteuid())};
+}
+
+enum class Leftover { kNone, kRemoved, kAlive, kKept };
+
+// Judges what stands at the temporary name `temp`: nothing, a dead run's file (removed), a live
+// run's (held under its flock) or something this run cannot remove or must not touch.
+Leftover RemoveIfDead(const std::string& temp) {
+  const int fd =
+      posix::OpenRetryingEintr(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Leftover::kNone : Leftover::kKept;
+  Leftover result = Leftover::kKept;
+  struct stat held;
+  struct stat named;
+  int locked;
+  do {
+    locked = Sys().flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (Sys().fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    result = Leftover::kKept;
+  } else if (locked != 0) {
+    result = errno == EWOULDBLOCK ? Leftover::kAlive : Leftover::kKept;
+  } else if (Sys().lstat(temp.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+             named.st_dev != held.st_dev) {
+    result = Leftover::kNone;  // renamed or replaced meanwhile: look again
+  } else if (Sys().unlink(temp.c_str()) == 0) {
+    result = Leftover::kRemoved;
+  }
+  Sys().close(fd);
+  return result;
+}
+
+enum class Taken { kYes, kBusy, kNo };
+
+// Gives the unnamed file `fd`, already under this run's flock, the temporary name `temp`.
+Taken TakeTemporaryName(int fd, const std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Taken::kYes;
+    }
+    if (errno != EEXIST) return Taken::kNo;  // no /proc to name it through, a refused link
+    switch (RemoveIfDead(temp)) {
+      case Leftover::kNone:
+      case Leftover::kRemoved:
+        break;
+      case Leftover::kAlive:
+        std::this_thread::sleep_for(kBusyPause);
+        break;
+      case Leftover::kKept:
+        return Taken::kBusy;
+    }
+  }
+  return Taken::kBusy;
 }
 
 // Follows the links at `path` to the entry they lead to, each under the rule of every open.
@@ -89,76 +151,81 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   return true;
 }
 
-TextFileWriter::~TextFileWriter() {
-  if (fd_ < 0) return;
-  // What was written before a failure is kept, as the file written in place kept it.
-  try {
-    Flush();
-  } catch (const RunTimeFailure&) {
-  }
-  try {
-    Commit();
-  } catch (const RunTimeFailure&) {
-    // Nothing more can be saved; the run is already ending.
-  }
+TextFileWriter::~TextFileWriter() { Abandon(); }
+
+void TextFileWriter::Release() {
   if (fd_ >= 0) Sys().close(fd_);
-  if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
+  if (old_fd_ >= 0) Sys().close(old_fd_);
+  open_ = false;
+  fd_ = -1;
+  old_fd_ = -1;
+  staged_.reset();
+  path_.clear();
+  existed_ = false;
+  written_ = 0;
+  buffer_.clear();
 }
 
-void TextFileWriter::Reset() {
-  fd_ = -1;
-  path_.clear();
-  temp_path_.clear();
-  in_place_ = false;
-  existed_ = false;
-  buffer_.clear();
+void TextFileWriter::Abandon() {
+  if (!open_) return;
+  if (!existed_) {
+    // Nothing to keep: the file the run started shows what it got to.
+    try {
+      Flush();
+      Commit();
+    } catch (const RunTimeFailure&) {
+    }
+  }
+  Release();
 }
 
 bool TextFileWriter::Create(const std::string& path) {
   Close();
   std::string target = path;
   if (!FollowLinks(&target)) return false;
+  // Whatever a killed run left at the temporary names goes, whichever way this run writes.
+  for (const std::string& temp : TemporaryNames(target)) RemoveIfDead(temp);
   struct stat old;
   existed_ = Sys().lstat(target.c_str(), &old) == 0;
   if (existed_) {
     // A FIFO or device is never opened; a file without write bits was read-only on DOS.
     if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) return false;
+    // Opened now, as DOS's create would have, so that a file this account may not write is
+    // refused at once; written only at Close, and only where it cannot be replaced.
+    old_fd_ = posix::OpenRegular(target, O_WRONLY, 0666, &old);
+    if (old_fd_ < 0) {
+      old_fd_ = -1;
+      existed_ = false;
+      return false;
+    }
     owner_ = old.st_uid;
     group_ = old.st_gid;
     mode_ = old.st_mode & 07777;
-    // Another account's file that this one could not write: it cannot be given away either.
-    if (old.st_uid != geteuid() && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return false;
-    }
   }
   path_ = target;
   const std::string directory = posix::DirectoryOf(target);
-  int fd = -1;
   if (!existed_ || old.st_nlink == 1) {
-    fd = posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // A file system without unnamed files: a named one beside the file, never followed.
-      const std::string temp = TempNameBeside(target);
-      fd = posix::OpenRetryingEintr(temp.c_str(),
-                                    O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
-      if (fd >= 0) temp_path_ = temp;
-    }
+    fd_ = posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   }
-  if (fd < 0) {
-    // A file with several names, or a directory we cannot add to: written where it stands.
-    fd = posix::OpenRegular(target, O_CREAT | O_TRUNC | O_WRONLY);
-    if (fd < 0) {
-      path_.clear();
-      return false;
+  if (fd_ < 0) {
+    fd_ = -1;
+    if (!existed_) {
+      // No file can be made beside it: a new file where it stands, empty until Close.
+      old_fd_ = posix::OpenRegular(target, O_CREAT | O_WRONLY);
+      if (old_fd_ < 0) {
+        old_fd_ = -1;
+        path_.clear();
+        return false;
+      }
     }
-    in_place_ = true;
+    staged_ = std::make_unique<ScratchFile>(directory);
   }
-  fd_ = fd;
+  open_ = true;
   return true;
 }
 
 void TextFileWriter::Write(std::string_view bytes) {
-  if (fd_ < 0) ThrowOsFailure(EBADF, "write of a text file that is not open");
+  if (!open_) ThrowOsFailure(EBADF, "write of a text file that is not open");
   buffer_.append(bytes);
   if (buffer_.size() >= kChunk) Flush();
 }
@@ -167,87 +234,139 @@ void TextFileWriter::Flush() {
   std::string pending = std::move(buffer_);
   // Bytes that could not be written are dropped, so that Close does not try them again.
   buffer_.clear();
-  WriteAll(fd_, pending.data(), pending.size(), path_);
+  if (fd_ >= 0) {
+    WriteAll(fd_, pending.data(), pending.size(), path_);
+  } else {
+    staged_->Append(pending.data(), pending.size());
+  }
+  written_ += pending.size();
 }
 
-// The new file cannot be the old one: the old one gets the bytes, where it stands.
+std::size_t TextFileWriter::ReadNew(char* data, std::size_t size, std::uint64_t offset) {
+  if (fd_ < 0) return staged_->ReadAt(data, size, offset);
+  for (;;) {
+    const ssize_t n = Sys().pread(fd_, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) ThrowOsFailure(errno, "read " + path_, IoDirection::kReading);
+  }
+}
+
+// The new bytes copied into the old file where it stands: first the part beyond its end, taken
+// back when the disk is full, then the rest over its bytes, then the end cut.
 void TextFileWriter::CopyIntoOldFile() {
-  const int old = posix::OpenRegular(path_, O_CREAT | O_TRUNC | O_WRONLY);
-  if (old < 0) ThrowOsFailure(-old, "write " + path_);
+  struct stat st;
+  if (Sys().fstat(old_fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
+  const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
   std::string chunk(kChunk, '\0');
-  for (off_t offset = 0;;) {
-    const ssize_t n = Sys().pread(fd_, chunk.data(), chunk.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      Sys().close(old);
-      ThrowOsFailure(err, "read " + path_, IoDirection::kReading);
+  auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - from));
+      const std::size_t got = ReadNew(chunk.data(), want, from);
+      if (got == 0) ThrowOsFailure(EIO, "read " + path_, IoDirection::kReading);
+      std::size_t done = 0;
+      while (done < got) {
+        const ssize_t n =
+            Sys().pwrite(old_fd_, chunk.data() + done, got - done, static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ThrowOsFailure(n < 0 ? errno : ENOSPC, "write " + path_, IoDirection::kWriting);
+        done += static_cast<std::size_t>(n);
+      }
+      from += got;
     }
-    if (n == 0) break;
+  };
+  if (written_ > old_size) {
     try {
-      WriteAll(old, chunk.data(), static_cast<std::size_t>(n), path_);
-    } catch (...) {
-      Sys().close(old);
+      copy(old_size, written_);
+    } catch (const RunTimeFailure&) {
+      while (Sys().ftruncate(old_fd_, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+      }
       throw;
     }
-    offset += n;
   }
-  Sys().close(old);
-  if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
-  temp_path_.clear();
+  copy(0, std::min(old_size, written_));
+  if (written_ < old_size) {
+    int cut;
+    do {
+      cut = Sys().ftruncate(old_fd_, static_cast<off_t>(written_));
+    } while (cut != 0 && errno == EINTR);
+    if (cut != 0) ThrowOsFailure(errno, "write " + path_, IoDirection::kWriting);
+  }
 }
 
-// Puts the new file in the old one's place.
+// Whether the new file can carry what readers and writers of the old one rely on: its group,
+// mode and extended attributes. Its owner is kept where this account may give the file away;
+// otherwise the new file stays this account's.
+bool TextFileWriter::KeepsIdentity() {
+  struct stat st;
+  if (Sys().fstat(fd_, &st) != 0) return false;
+  if ((st.st_uid != owner_ || st.st_gid != group_) && Sys().fchown(fd_, owner_, group_) != 0) {
+    if (st.st_gid != group_ && Sys().fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+      return false;
+    }
+  }
+  if (Sys().fchmod(fd_, mode_) != 0) return false;
+  return !HasExtendedAttributes(old_fd_) || CopyExtendedAttributes(old_fd_, fd_);
+}
+
+// Renames the new file over the old one through a temporary name; false when it cannot, with
+// nothing left at the temporary name.
+bool TextFileWriter::RenameOverOld() {
+  if (existed_ && !KeepsIdentity()) return false;
+  int locked;
+  do {
+    locked = Sys().flock(fd_, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+  for (const std::string& temp : TemporaryNames(path_)) {
+    // A name removed by another run between the link and the rename is taken again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const Taken taken = TakeTemporaryName(fd_, temp);
+      if (taken == Taken::kNo) return false;
+      if (taken == Taken::kBusy) break;
+      if (Sys().rename(temp.c_str(), path_.c_str()) == 0) return true;
+      const int err = errno;
+      Sys().unlink(temp.c_str());
+      if (err != ENOENT) return false;  // refused (a sticky directory, say): in place
+    }
+  }
+  return false;
+}
+
+// Puts the new bytes in the old file's place.
 void TextFileWriter::Commit() {
-  if (in_place_) return;
-  bool keeps_identity = true;
-  if (existed_) {
-    struct stat st;
-    if (Sys().fstat(fd_, &st) != 0) ThrowOsFailure(errno, "write " + path_);
-    if ((st.st_uid != owner_ || st.st_gid != group_) && Sys().fchown(fd_, owner_, group_) != 0) {
-      keeps_identity = false;
-    } else if (Sys().fchmod(fd_, mode_) != 0) {
-      keeps_identity = false;
+  if (fd_ >= 0 && RenameOverOld()) return;
+  if (old_fd_ < 0) {
+    old_fd_ = posix::OpenRegular(path_, O_CREAT | O_WRONLY);
+    if (old_fd_ < 0) {
+      const int err = -old_fd_;
+      old_fd_ = -1;
+      ThrowOsFailure(err, "write " + path_);
     }
   }
-  if (keeps_identity && temp_path_.empty()) {
-    // An unnamed file gets a name beside the old one, then takes its place.
-    const std::string temp = TempNameBeside(path_);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp_path_ = temp;
-    } else {
-      keeps_identity = false;  // no /proc to name it through
-    }
-  }
-  if (!keeps_identity) {
-    CopyIntoOldFile();
-    return;
-  }
-  if (Sys().rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    // Refused (a sticky directory, say): the old file gets the bytes where it stands.
-    CopyIntoOldFile();
-    return;
-  }
-  temp_path_.clear();
+  CopyIntoOldFile();
 }
 
 void TextFileWriter::Close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  const std::string path = path_;
+  if (!open_) return;
   try {
     Flush();
     Commit();
   } catch (const RunTimeFailure&) {
-    Sys().close(fd);
-    if (!temp_path_.empty()) Sys().unlink(temp_path_.c_str());
-    Reset();
+    Release();
     throw;
   }
-  Reset();
-  // Linux frees the descriptor even when close reports EINTR; it is not retried.
-  if (Sys().close(fd) != 0 && errno != EINTR) ThrowOsFailure(errno, "close " + path);
+  const std::string path = path_;
+  // Linux frees a descriptor even when close reports EINTR; it is not retried. The old file's
+  // close is the one that reports a write in place.
+  const int fds[] = {old_fd_, fd_};
+  fd_ = -1;
+  old_fd_ = -1;
+  int err = 0;
+  for (int fd : fds) {
+    if (fd >= 0 && Sys().close(fd) != 0 && errno != EINTR && err == 0) err = errno;
+  }
+  Release();
+  if (err != 0) ThrowOsFailure(err, "close " + path);
 }
 
 }  // namespace vexa

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/scratch_file.h"
 
 namespace vexa {
 
@@ -18,17 +21,31 @@ bool ReadFileInChunks(const std::string& path,
 // Reads the whole file at host path `path` into `contents`, as ReadFileInChunks.
 bool ReadWholeFile(const std::string& path, std::string* contents);
 
-// A text file written anew: the bytes go to a new file beside it, which takes the old file's
-// place (and its owner, group and mode) at the close, so that a reader sees the old file or the
-// new one, whole, never a file being written. A symbolic link at the path is followed under the
-// same rule as every other open and kept: its target is replaced. Where the new file cannot be
-// the old one (another account's file this account cannot give away, a file with several names,
-// a directory this account cannot create files in) the old file is written in place instead.
+// A text file written anew, so that a reader sees the old file or the new one, whole, and a run
+// that fails leaves the old one as it was.
+//
+// The bytes go to an unnamed file beside the old one. At Close that file gets the old one's
+// group, mode and extended attributes (its ACL among them), and its owner where this account may
+// give it away (else it stays this account's), takes the temporary name and is renamed over the
+// old one. Where even that cannot be kept (a group this account is not in, attributes it cannot
+// set), where the old file has several names, where the rename is refused (another account's
+// file in a sticky directory) or where no file can be made beside it, the bytes are put aside
+// and copied into the old file where it stands, at Close only; the part beyond the old end is
+// written first, so that a full disk still leaves the old bytes as they were.
+//
+// The temporary name is <name>.~new, the same for every run and account. A run holds a flock on
+// its new file from before it takes that name until it has renamed it, so a file at that name
+// that can be locked is a dead run's leftover: the next run removes it (at Create) or waits a
+// moment for a live one. Where a leftover cannot be removed (another account's, in a sticky
+// directory), the run uses <name>.~<uid>, its own account's, under the same rule. No directory
+// is ever read to find a leftover.
+//
+// A symbolic link at the path is followed under the same rule as every other open and kept: its
+// target is replaced.
 class TextFileWriter {
  public:
   TextFileWriter() = default;
-  // Puts what was written in place and closes, ignoring errors, so that a run ended by a
-  // failure leaves what it wrote; call Close() to see errors.
+  // Abandon(): a writer dropped unclosed belongs to a run that failed.
   ~TextFileWriter();
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
@@ -36,28 +53,39 @@ class TextFileWriter {
   // Starts the file at host path `path` anew; false when it cannot be: a link that may not be
   // followed, something other than a regular file at the path, a file without any write
   // permission bit (read-only, as DOS's attribute was, for root too), or no way to write it.
-  // A file already open here is closed first, as by Close().
+  // Nothing at the path changes until Close. A file already open here is closed first, as by
+  // Close().
   bool Create(const std::string& path);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return open_; }
   // Appends bytes; flushed when the buffer fills. Failure throws RunTimeFailure (101 when the
   // disk is full).
   void Write(std::string_view bytes);
-  // Flushes, puts the file in place and closes; failure throws RunTimeFailure.
+  // Flushes and puts the new file in place; failure throws RunTimeFailure and leaves the old
+  // file as it was.
   void Close();
+  // Ends the file of a run that failed, never throwing: an old file stays byte for byte as it
+  // was; where there was none, what was written is put in place, as the file created at the
+  // start of the run would have held it.
+  void Abandon();
 
  private:
   void Flush();
   void Commit();
+  bool RenameOverOld();
+  bool KeepsIdentity();
   void CopyIntoOldFile();
-  void Reset();
-  int fd_ = -1;
-  std::string path_;       // the file's own path (a link's target)
-  std::string temp_path_;  // a named new file beside it; empty for an unnamed one or in place
-  bool in_place_ = false;
+  std::size_t ReadNew(char* data, std::size_t size, std::uint64_t offset);
+  void Release();
+  bool open_ = false;
+  int fd_ = -1;      // the new unnamed file; -1 when the bytes are put aside in staged_
+  int old_fd_ = -1;  // the old file, open for writing, or -1 where there was none
+  std::unique_ptr<ScratchFile> staged_;
+  std::string path_;  // the file's own path (a link's target)
   bool existed_ = false;
   std::uint32_t owner_ = 0;
   std::uint32_t group_ = 0;
   std::uint32_t mode_ = 0;
+  std::uint64_t written_ = 0;  // bytes flushed to fd_ or staged_
   std::string buffer_;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,10 +54,24 @@ TEST_F(TextFileTest, NewFileTakesTheOldOnesPlaceOnlyWhenWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
-// A run ended by a failure leaves what it wrote, put in place as at a close.
-TEST_F(TextFileTest, WriterDroppedUnclosedStillPutsItsBytesInPlace) {
+// A run ended by a failure leaves the old file byte for byte, whether it was to be renamed over
+// or written in place (a second name); a file that did not exist gets what was written.
+TEST_F(TextFileTest, WriterDroppedUnclosedLeavesTheOldFileAsItWas) {
   const std::string path = dir_ + "/VEXA-1.ASC";
-  std::ofstream(path, std::ios::binary) << "old";
+  for (bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "written in place" : "renamed over");
+    std::ofstream(path, std::ios::binary) << "old";
+    if (second_name) ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    {
+      TextFileWriter writer;
+      ASSERT_TRUE(writer.Create(path));
+      writer.Write(std::string(300000, 'c'));  // past the buffer: some of it reached the disk
+    }
+    EXPECT_EQ(ReadFileBytes(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), second_name ? 2 : 1);
+  }
+  std::filesystem::remove(dir_ + "/SECOND");
+  std::filesystem::remove(path);
   {
     TextFileWriter writer;
     ASSERT_TRUE(writer.Create(path));
@@ -63,6 +79,38 @@ TEST_F(TextFileTest, WriterDroppedUnclosedStillPutsItsBytesInPlace) {
   }
   EXPECT_EQ(ReadFileBytes(path), "cut short");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// The temporary name a killed run left (between its link and its rename) goes at the next run;
+// one a live run holds (under its flock) is left alone, and the bulletin is written all the
+// same, through the account's own name.
+TEST_F(TextFileTest, LeftoversOfDeadRunsGoAndThoseOfLiveRunsStay) {
+  const std::string path = dir_ + "/VEXA-1.ANS";
+  const std::string shared = path + ".~new";
+  const std::string own = path + ".~" + std::to_string(geteuid());
+  std::ofstream(path, std::ios::binary) << "old";
+  std::ofstream(shared, std::ios::binary) << "a dead run's new bulletin";
+  std::ofstream(own, std::ios::binary) << "another dead run's";
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Create(path));
+  EXPECT_FALSE(std::filesystem::exists(shared));
+  EXPECT_FALSE(std::filesystem::exists(own));
+  writer.Write("new");
+  writer.Close();
+  EXPECT_EQ(ReadFileBytes(path), "new");
+
+  std::ofstream(shared, std::ios::binary) << "a live run's";
+  const int held = open(shared.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(writer.Create(path));
+  writer.Write("newer");
+  writer.Close();
+  EXPECT_EQ(ReadFileBytes(path), "newer");
+  EXPECT_EQ(ReadFileBytes(shared), "a live run's");
+  EXPECT_FALSE(std::filesystem::exists(own));
+  close(held);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
 }
 
 // A link of our own is kept and its target replaced; a file with a second name is written in
@@ -172,23 +220,43 @@ TEST_F(TextFileTest, WriteOnAClosedWriterIsARunTimeFailure) {
   }
 }
 
-TEST_F(TextFileTest, FullDiskIsFailure101AtWriteOrClose) {
-  if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+// A full disk while the new file is written (renamed over), or while the new bytes are copied
+// into a bulletin with a second name (put aside first, here on the same full disk, so in memory
+// at last): failure 101, and the old bulletin stays byte for byte, nothing beside it.
+TEST_F(TextFileTest, FullDiskIsFailure101AndKeepsTheOldFile) {
+  if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0) {
     GTEST_SKIP() << "needs root to mount a small tmpfs: " << std::strerror(errno);
   }
-  int code = 0;
-  {
-    TextFileWriter writer;
-    ASSERT_TRUE(writer.Create(dir_ + "/VEXA-1.ANS"));
-    try {
-      for (int i = 0; i < 4; ++i) writer.Write(std::string(40000, 'b'));
-      writer.Close();
-    } catch (const RunTimeFailure& failure) {
-      code = failure.code();
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const std::string path = dir_ + "/VEXA-1.ANS";
+  const std::string old_bytes(100000, 'o');
+  for (bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "in place" : "renamed over");
+    std::ofstream(path, std::ios::binary) << old_bytes;
+    if (second_name) ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    int code = 0;
+    {
+      TextFileWriter writer;
+      ASSERT_TRUE(writer.Create(path));
+      try {
+        for (int i = 0; i < 8; ++i) writer.Write(std::string(40000, 'b'));
+        writer.Close();
+      } catch (const RunTimeFailure& failure) {
+        code = failure.code();
+      }
     }
+    EXPECT_EQ(code, kDiskWriteError);
+    EXPECT_TRUE(ReadFileBytes(path) == old_bytes) << ReadFileBytes(path).size() << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), second_name ? 2 : 1);
+  }
+  if (tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
   umount(dir_.c_str());
-  EXPECT_EQ(code, kDiskWriteError);
 }
 
 }  // namespace
