@@ -224,7 +224,8 @@ TEST_F(TextFileTest, WriteOnAClosedWriterIsARunTimeFailure) {
 // into a bulletin with a second name (put aside first, here on the same full disk, so in memory
 // at last): failure 101, and the old bulletin stays byte for byte, nothing beside it.
 TEST_F(TextFileTest, FullDiskIsFailure101AndKeepsTheOldFile) {
-  if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+  // Root's alone (mode 0755): a file with a second name is written there for root.
+  if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
     GTEST_SKIP() << "needs root to mount a small tmpfs: " << std::strerror(errno);
   }
   const char* tmpdir = getenv("TMPDIR");
