@@ -61,7 +61,9 @@ TEST_F(TextFileTest, WriterDroppedUnclosedLeavesTheOldFileAsItWas) {
   for (bool second_name : {false, true}) {
     SCOPED_TRACE(second_name ? "written in place" : "renamed over");
     std::ofstream(path, std::ios::binary) << "old";
-    if (second_name) ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    if (second_name) {
+      ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    }
     {
       TextFileWriter writer;
       ASSERT_TRUE(writer.Create(path));
@@ -236,7 +238,9 @@ TEST_F(TextFileTest, FullDiskIsFailure101AndKeepsTheOldFile) {
   for (bool second_name : {false, true}) {
     SCOPED_TRACE(second_name ? "in place" : "renamed over");
     std::ofstream(path, std::ios::binary) << old_bytes;
-    if (second_name) ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    if (second_name) {
+      ASSERT_EQ(::link(path.c_str(), (dir_ + "/SECOND").c_str()), 0);
+    }
     int code = 0;
     {
       TextFileWriter writer;
