@@ -162,11 +162,13 @@ class HomeCheck {
     SharedFile file;
     const OpenStatus status = file.OpenExisting(path, ShareMode::kDenyWrite, kBbsFileAttempts);
     if (status == OpenStatus::kLocked) {
+      reported_.insert(path);
       Finding(name + " stayed held by another program through the doors' attempts: look for a "
               "hung program (fuser " + path + ")");
       return std::nullopt;
     }
     if (status != OpenStatus::kOpened) {
+      reported_.insert(path);
       Finding(name + " cannot be opened for reading and writing, so the doors take it as absent: "
               "give it write permission (chmod u+w " + path + ") or make it a plain file");
       return std::nullopt;
@@ -483,7 +485,7 @@ class HomeCheck {
     }
     for (const std::string& path : writable_) {
       const std::optional<EntryFacts> facts = FactsOf(path);
-      if (!facts) continue;
+      if (!facts || reported_.count(path) != 0) continue;
       const bool others = (facts->mode & 002) != 0;
       if (shared_) {
         if (others || (facts->group == home_.group && (facts->mode & 020) != 0)) continue;
@@ -509,6 +511,7 @@ class HomeCheck {
   bool shared_ = false;
   std::set<char> checked_drives_;
   std::vector<std::string> writable_;  // host paths of files the doors write
+  std::set<std::string> reported_;     // files whose fault is said already
 };
 
 }  // namespace

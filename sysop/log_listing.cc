@@ -103,7 +103,7 @@ class Listing {
         }
         break;
       case ListFormat::kJson: {
-        nlohmann::json tail = {{"records", scan.records},
+        nlohmann::json tail = {{"record_count", scan.records},
                                {"listed", listed_},
                                {"odd", odd_},
                                {"torn_bytes", scan.torn_bytes}};
