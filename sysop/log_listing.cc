@@ -28,6 +28,33 @@ void AddCsvField(HeldOutput& out, std::string_view text) {
   out.Add('"');
 }
 
+bool PrintableAscii(std::string_view text) {
+  for (char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+// The name without its filling blanks, for a name of printable ASCII only: what ReadableName
+// gives, without a text of its own for each record.
+void AddPlainName(HeldOutput& out, std::string_view name) {
+  const std::size_t dot = name.find('.');
+  auto trimmed = [](std::string_view part) {
+    const std::size_t end = part.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : part.substr(0, end + 1);
+  };
+  if (dot == std::string_view::npos) {
+    out.Add(trimmed(name));
+    return;
+  }
+  out.Add(trimmed(name.substr(0, dot)));
+  const std::string_view extension = trimmed(name.substr(dot + 1));
+  if (!extension.empty()) {
+    out.Add('.');
+    out.Add(extension);
+  }
+}
+
 class Listing {
  public:
   Listing(const ListRequest& request, HeldOutput& out) : request_(request), out_(out) {}
@@ -121,6 +148,18 @@ class Listing {
 
  private:
   void Text(const LoggedRecord& record, const Oddities& odd) {
+    if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
+      // The common record, written without a text of its own.
+      out_.AddNumber(record.number, 7);
+      out_.AddNumber(record.offset, 10);
+      out_.Add("  ");
+      out_.Add(record.date);
+      out_.AddSigned(record.conference, 6);
+      out_.Add("  ");
+      AddPlainName(out_, record.file_name);
+      out_.Add('\n');
+      return;
+    }
     if (odd.any() && request_.colour) out_.Add(kOddColour);
     out_.AddNumber(record.number, 7);
     out_.AddNumber(record.offset, 10);
