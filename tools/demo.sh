@@ -98,3 +98,5 @@ cat "$home/VEXA-1.ANS"
 printf '\e[0m'
 echo "== VEXA-1.ASC as a caller without ANSI sees it =="
 tr -d '\r' <"$home/VEXA-1.ASC"
+run "$bin/vexarium" log
+run "$bin/vexarium" check --events "$bbs/events"

@@ -1,0 +1,127 @@
+// vexarium log over an upload log of 1,000,000 records, against one sequential read of the same
+// file: the listing's wall time and its peak memory, each the median of a few runs, for text,
+// CSV and JSON written to /dev/null.
+//
+//   build/bench/vexarium_bench [--runs N] [--records N]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kVexarium = VEXARIUM_PATH;
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm t = *std::localtime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return text;
+}
+
+// A log of `count` sound records laid out by hand, one in every 1000 with a malformed date.
+void WriteLog(const std::string& path, long count) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string today = Today();
+  for (long i = 0; i < count; ++i) {
+    std::string record(26, ' ');
+    record[0] = 10;
+    record.replace(1, 10, i % 1000 == 999 ? "2026-02-30" : today);
+    record[11] = static_cast<char>(1 + i % 200);
+    record[12] = 0;
+    record[13] = 12;
+    char name[16];
+    std::snprintf(name, sizeof name, "U%07ld.ZIP", i % 10000000);
+    record.replace(14, 12, name);
+    out << record;
+  }
+}
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs vexarium log with its output to /dev/null; the peak resident size of the child.
+Run RunListing(const std::string& home, const std::string& format) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("PCEXPRESS", home.c_str(), 1);
+    execl(kVexarium, kVexarium, "log", "--format", format.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peak_kib = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("vexarium failed");
+  return run;
+}
+
+// One sequential read of the whole file in 1 MiB blocks.
+double ReadOnce(const std::string& path) {
+  const auto start = Clock::now();
+  const int fd = open(path.c_str(), O_RDONLY);
+  std::vector<char> block(1 << 20);
+  while (read(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  long records = 1000000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--records") records = std::atol(argv[i + 1]);
+  }
+  const fs::path dir = fs::temp_directory_path() / ("vexarium-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string log = (dir / "VEXALIST.DAT").string();
+  WriteLog(log, records);
+  std::vector<double> reads;
+  for (int i = 0; i < runs; ++i) reads.push_back(ReadOnce(log));
+  std::printf("%ld records, %ld bytes\n", records, records * 26);
+  std::printf("one sequential read      %8.3f s\n", Median(reads));
+  for (const char* format : {"text", "csv", "json"}) {
+    std::vector<double> seconds;
+    long peak = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Run run = RunListing(dir.string() + "/", format);
+      seconds.push_back(run.seconds);
+      peak = std::max(peak, run.peak_kib);
+    }
+    std::printf("vexarium log --format %-4s %8.3f s, peak %ld KiB\n", format, Median(seconds),
+                peak);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

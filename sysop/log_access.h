@@ -1,0 +1,87 @@
+// Everything vexarium does with the upload log, in one place: the reading scan and the repair,
+// through the log's own code (its opens, locks, record views and rewrite). The rest of the
+// program sees only the plain records below, so that a change to the log's code is met here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vexa::sysop {
+
+inline constexpr std::size_t kLogRecordSize = 26;
+
+// One record as it stands in the log, viewing the scan's block: valid only during the visit.
+struct LoggedRecord {
+  std::uint64_t number = 0;  // from 1
+  std::uint64_t offset = 0;  // in bytes
+  std::span<const unsigned char, kLogRecordSize> bytes;
+  std::string_view date;  // the counted characters (a length past the field counts the field)
+  std::int16_t conference = 0;
+  std::string_view file_name;  // likewise
+};
+
+enum class LogAccess {
+  kDone,
+  kAbsent,   // no log at the path
+  kHeld,     // another run held it through all the doors' attempts
+  kRefused,  // the OS refused it (permissions, read-only, not a file)
+};
+
+// The log's and its backup's host paths in the home directory (HomeDir as the doors form it).
+std::string UploadLogPath(const std::string& home_dir);
+std::string UploadLogBackupPath(const std::string& home_dir);
+std::string_view UploadLogName();
+std::string_view UploadLogBackupName();
+
+// Today's and yesterday's date stamps, by the doors' rule and this machine's clock.
+struct Days {
+  std::string today;
+  std::string yesterday;
+};
+Days TodayAndYesterday();
+
+struct LogScan {
+  LogAccess access = LogAccess::kDone;
+  std::uint64_t records = 0;     // whole records
+  std::uint64_t torn_bytes = 0;  // bytes behind the last whole record
+};
+
+// Opens the log as the doors do (deny-write, their attempts and waits), hands every whole
+// record to `visit` in order without copying it, and lets the log go.
+LogScan ScanUploadLog(const std::string& log_path,
+                      const std::function<void(const LoggedRecord&)>& visit);
+
+struct RepairRequest {
+  std::string home_dir;
+  bool dry_run = false;
+  bool drop_odd = false;
+  // Which records `vexarium log` marks odd.
+  std::function<bool(const LoggedRecord&)> odd;
+};
+
+struct RepairReport {
+  LogAccess access = LogAccess::kDone;
+  // A VEXALIST.BAK stood beside the log: nothing was changed.
+  bool backup_present = false;
+  std::uint64_t torn_bytes = 0;  // found (and, unless a dry run, cut)
+  std::string torn_saved_as;     // host path of the file holding the cut bytes
+  bool torn_not_saved = false;   // no free name for them: nothing was cut
+  std::uint64_t records = 0;     // whole records before any drop
+  std::uint64_t odd_records = 0;
+  bool odd_dropped = false;
+  bool backup_not_created = false;  // the rewrite could not make its backup: log unchanged
+  LogAccess rewrite_access = LogAccess::kDone;  // the reopen for the rewrite
+};
+
+// Mends the log under its lock: cuts a torn tail to whole records (the cut bytes saved first in
+// a new file beside the log, VEXALIST.TRN or VEXALIST.T01 to .T99, never over anything), then,
+// with `drop_odd`, rewrites the log without its odd records through the log's own rewrite. A dry
+// run takes the lock, looks and changes nothing. A backup beside the log may belong to a
+// rewrite the logger has still to finish: then nothing is changed.
+RepairReport RepairUploadLog(const RepairRequest& request);
+
+}  // namespace vexa::sysop

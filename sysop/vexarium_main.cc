@@ -1,0 +1,235 @@
+// vexarium, the sysop's tool beside the two doors: lists the upload log, checks the BBS home as
+// the doors will meet it, and mends the log. Exit status 0 when all is well, 1 for findings,
+// 2 when the command line is wrong or the tool cannot do its work.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "door/activity_log.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/entry_facts.h"
+#include "platform/environment.h"
+#include "sysop/home_check.h"
+#include "sysop/log_access.h"
+#include "sysop/log_listing.h"
+#include "sysop/output.h"
+#include "sysop/record_check.h"
+
+namespace vexa::sysop {
+namespace {
+
+constexpr const char* kVersion = "vexarium " VEXARIUM_VERSION;
+constexpr int kFine = 0;
+constexpr int kFindings = 1;
+constexpr int kCannotRun = 2;
+
+bool UseColour() {
+  return StandardOutputIsTerminal() && GetEnvironment("NO_COLOR").value_or("").empty();
+}
+
+bool HomeIsSet() {
+  if (!GetEnvironment("PCEXPRESS").value_or("").empty()) return true;
+  PrintError("vexarium: PCEXPRESS is not set: set it to the BBS home, as for the doors\n");
+  return false;
+}
+
+int RunCheck(const CheckRequest& request) {
+  const std::vector<CheckLine> lines = CheckHome(request);
+  const bool colour = UseColour();
+  std::string out;
+  int findings = 0;
+  for (const CheckLine& line : lines) {
+    if (line.finding) {
+      ++findings;
+      out += colour ? "\x1b[1;31m! " + line.text + "\x1b[0m\n" : "! " + line.text + "\n";
+    } else {
+      out += "  " + line.text + "\n";
+    }
+  }
+  out += findings == 0 ? "no findings\n"
+                       : std::to_string(findings) + (findings == 1 ? " finding\n" : " findings\n");
+  PrintOut(out);
+  std::fflush(stdout);
+  return findings == 0 ? kFine : kFindings;
+}
+
+// Appends a change to the activity log, as the doors' runs are noted there.
+void NoteChange(const std::string& outcome) {
+  const std::string path = GetEnvironment("PCEXPRESS_LOG").value_or("");
+  if (path.empty()) return;
+  ActivityEntry entry;
+  entry.when = ReadClock();
+  entry.program = "vexarium";
+  entry.file_name = std::string(UploadLogName());
+  entry.outcome = outcome;
+  AppendInOneWrite(path, ActivityLine(entry));
+}
+
+int RunRepair(bool dry_run, bool drop_odd) {
+  RepairRequest request;
+  request.home_dir = HomeDirFromEnvironment();
+  request.dry_run = dry_run;
+  request.drop_odd = drop_odd;
+  request.odd = [](const LoggedRecord& record) {
+    return FindOddities(record.bytes, record.date, record.conference).any();
+  };
+  const std::string log = UploadLogPath(request.home_dir);
+  const RepairReport report = RepairUploadLog(request);
+  auto say = [](const std::string& line) { PrintOut(line + "\n"); };
+  auto change = [&](const std::string& line, const std::string& noted) {
+    say(line);
+    NoteChange("repair: " + noted);
+  };
+  switch (report.access) {
+    case LogAccess::kDone:
+      break;
+    case LogAccess::kAbsent:
+      say("no upload log at " + log + ": nothing to repair");
+      return kFine;
+    case LogAccess::kHeld:
+      PrintError("vexarium: " + log + " stayed held by another run through the doors' attempts "
+                 "(a logger at work, or a hung one: fuser " + log + "); nothing changed\n");
+      return kCannotRun;
+    case LogAccess::kRefused:
+      PrintError("vexarium: cannot open " + log + " for reading and writing; nothing changed\n");
+      return kCannotRun;
+  }
+  int status = kFine;
+  if (report.torn_bytes != 0) {
+    const std::string bytes = std::to_string(report.torn_bytes) + " bytes of a torn record";
+    if (report.torn_not_saved) {
+      say("the " + bytes + " at the end of " + log + " found no free name beside it "
+          "(VEXALIST.TRN, .T01 to .T99 are taken): nothing changed; move those files away");
+      return kFindings;
+    }
+    if (dry_run) {
+      say("would cut the " + bytes + " at the end of " + log + ", saving them beside it");
+      status = kFindings;
+    } else {
+      change("cut the " + bytes + " at the end of " + log + "; they are saved in " +
+                 report.torn_saved_as,
+             "cut " + std::to_string(report.torn_bytes) + " bytes of a torn record, saved in " +
+                 report.torn_saved_as);
+    }
+  }
+  if (report.backup_present) {
+    say(std::string(UploadLogBackupName()) + " stands beside " + log + ": it may be a rewrite "
+        "the logger has still to finish, so nothing" + (report.torn_saved_as.empty() ? "" : " else") +
+        " was changed; let the next upload finish it, then repair again");
+    return kFindings;
+  }
+  if (report.rewrite_access == LogAccess::kHeld) {
+    PrintError("vexarium: " + log + " was taken by another run before its odd records could be "
+               "counted; repair again\n");
+    return kCannotRun;
+  }
+  if (report.odd_records != 0) {
+    const std::string odd = std::to_string(report.odd_records) + " odd record" +
+                            (report.odd_records == 1 ? "" : "s");
+    if (!drop_odd) {
+      say(odd + " in " + log + " (see vexarium log): vexarium repair --drop-odd drops them");
+      status = kFindings;
+    } else if (dry_run) {
+      say("would drop " + odd + " from " + log + " (see vexarium log)");
+      status = kFindings;
+    } else if (report.backup_not_created) {
+      say("could not create " + std::string(UploadLogBackupName()) + " beside " + log +
+          " to drop " + odd + ": nothing dropped; check that this account may create files in the "
+          "home");
+      return kCannotRun;
+    } else if (report.odd_dropped) {
+      change("dropped " + odd + " from " + log, "dropped " + odd);
+    }
+  }
+  if (report.torn_bytes == 0 && report.odd_records == 0) {
+    say(log + ": " + std::to_string(report.records) + " whole records, none odd: nothing to repair");
+  }
+  return status;
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"vexarium: see, check and mend the home of the VEXALIST and VEXAPOST doors",
+               "vexarium"};
+  app.set_version_flag("--version", kVersion);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  std::optional<int> conference;
+  std::string date;
+  std::string format = "text";
+  CLI::App* log = app.add_subcommand("log", "list the upload log's records");
+  log->add_option("--conference", conference, "only this conference's records")
+      ->check(CLI::Range(-32768, 32767));
+  log->add_option("--date", date, "only records of this day: today, yesterday or YYYY-MM-DD");
+  log->add_option("--format", format, "text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+
+  std::string events = ".";
+  CLI::App* check = app.add_subcommand("check", "check the BBS home as the doors will meet it");
+  check->add_option("--events", events,
+                    "the directory the bulletin event runs in, holding VEXAPOST.INI (default: "
+                    "the current directory)");
+
+  bool dry_run = false;
+  bool drop_odd = false;
+  CLI::App* repair = app.add_subcommand("repair", "mend the upload log under its lock");
+  repair->add_flag("--dry-run", dry_run, "say what would be done, change nothing");
+  repair->add_flag("--drop-odd", drop_odd, "also drop the records vexarium log marks odd");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kFine : kCannotRun;
+  }
+
+  try {
+    if (*log) {
+      if (!HomeIsSet()) return kCannotRun;
+      ListRequest request;
+      request.home_dir = HomeDirFromEnvironment();
+      if (conference) request.conference = static_cast<std::int16_t>(*conference);
+      if (!date.empty()) {
+        const Days days = TodayAndYesterday();
+        if (date == "today") {
+          request.date = days.today;
+        } else if (date == "yesterday") {
+          request.date = days.yesterday;
+        } else if (IsCalendarDateStamp(date)) {
+          request.date = date;
+        } else {
+          PrintError("vexarium: --date " + date +
+                     ": give today, yesterday or a day as YYYY-MM-DD\n");
+          return kCannotRun;
+        }
+      }
+      request.format = format == "csv"    ? ListFormat::kCsv
+                       : format == "json" ? ListFormat::kJson
+                                          : ListFormat::kText;
+      request.colour = request.format == ListFormat::kText && UseColour();
+      return ListLog(request);
+    }
+    if (*check) {
+      CheckRequest request;
+      request.events_dir = events;
+      return RunCheck(request);
+    }
+    if (!HomeIsSet()) return kCannotRun;
+    return RunRepair(dry_run, drop_odd);
+  } catch (const RunTimeFailure& failure) {
+    PrintError(std::string("vexarium: ") + failure.what() + " (DOS error " +
+               std::to_string(failure.code()) + ")\n");
+    return kCannotRun;
+  } catch (const std::bad_alloc&) {
+    PrintError("vexarium: out of memory\n");
+    return kCannotRun;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::sysop
+
+int main(int argc, char** argv) { return vexa::sysop::Main(argc, argv); }

@@ -1,0 +1,550 @@
+// vexarium, the sysop's tool, run as built in a temporary BBS home: the log listed in its three
+// forms, the home checked (a sound one, and broken ones with one fault each), and the log mended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace vexa::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kVexarium = VEXARIUM_PATH;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of a check that are findings.
+std::vector<std::string> Findings(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("! ", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// A record with its length bytes as given, the texts' bytes blank-filled behind.
+std::string RawRecord(unsigned char date_length, const std::string& date, int conference,
+                      unsigned char name_length, const std::string& name) {
+  std::string bytes = LogRecord(date, static_cast<std::int16_t>(conference), name);
+  bytes[0] = static_cast<char>(date_length);
+  bytes[13] = static_cast<char>(name_length);
+  return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Every file below the root (the runs' captured output left out) with its bytes.
+std::map<std::string, std::string> Snapshot(const BbsHome& bbs) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.root())) {
+    const std::string relative = fs::relative(entry.path(), bbs.root());
+    if (relative.rfind(".out", 0) == 0 || relative.rfind(".err", 0) == 0) continue;
+    files[relative] = entry.is_regular_file() ? bbs.ReadFile(relative) : "<dir>";
+  }
+  return files;
+}
+
+// Holds an flock on a file from another process until dropped, as a logger at work does.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) {
+    int ready[2];
+    int release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only its own ends stay open, so that the test's close of its end lets it go.
+      close(ready[0]);
+      close(release[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
+    close(ready[0]);
+  }
+  ~HeldLock() {
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// --- vexarium log ---------------------------------------------------------------------------
+
+// A log of every kind the upload-log fuzzer's seeds hold: sound records, lengths short and past
+// their fields, a malformed date, and a torn tail.
+class VexariumLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bbs_.WriteFile("home/VEXALIST.DAT",
+                   Foo(Today(), 1) +                                          // 1 sound
+                       RawRecord(10, Today(), 2, 12, "QUAKE   .ARJ") +        // 2 sound
+                       RawRecord(200, Today(), 1, 12, "LONGDATE.ZIP") +      // 3 date length
+                       RawRecord(10, Today(), 1, 255, "LONGNAME.ZIP") +      // 4 name length
+                       RawRecord(10, Today(), 1, 5, "SHORT   .ZIP") +        // 5 bytes behind
+                       RawRecord(10, "2026-13-45", 1, 12, "BADDATE .ZIP") +  // 6 malformed
+                       Foo(Yesterday(), 1).substr(0, 9));                    // torn: 9 bytes
+  }
+  BbsHome bbs_;
+};
+
+TEST_F(VexariumLogTest, TextShowsNamesAsReadAndMarksEveryOddRecordAsItStands) {
+  const RunResult r = bbs_.Run(kVexarium, {"log"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], " record    offset  date        conf  name");
+  EXPECT_EQ(lines[1], "      1         0  " + Today() + "     1  FOO.ZIP");
+  EXPECT_EQ(lines[2], "      2        26  " + Today() + "     2  QUAKE.ARJ");
+  EXPECT_EQ(lines[3].find("      3        52  " + Today() +
+                          "     1  LONGDATE.ZIP  odd: date length 200 past its 10-byte field"),
+            0u)
+      << lines[3];
+  EXPECT_NE(lines[4].find("odd: name length 255 past its 12-byte field"), std::string::npos);
+  EXPECT_NE(lines[5].find("  SHORT         odd: name of 5 characters, bytes behind it; bytes "),
+            std::string::npos)
+      << lines[5];
+  EXPECT_NE(lines[5].find("0553484f52542020202e5a4950"), std::string::npos);  // "   .ZIP" behind
+  EXPECT_NE(lines[6].find("2026-13-45     1  BADDATE.ZIP   odd: malformed date"),
+            std::string::npos);
+  EXPECT_EQ(lines[7], "6 records listed; 4 odd in the log");
+  EXPECT_EQ(lines[8].substr(0, 41), "torn tail: 9 bytes at offset 156 behind t");
+}
+
+TEST_F(VexariumLogTest, JsonParsesBackWithEveryRecordItsPlaceAndTheTornTail) {
+  const RunResult r = bbs_.Run(kVexarium, {"log", "--format", "json"});
+  EXPECT_EQ(r.exit_code, 1);
+  const nlohmann::json log = nlohmann::json::parse(r.out);
+  ASSERT_EQ(log["records"].size(), 6u);
+  EXPECT_EQ(log["records"][0]["name"], "FOO.ZIP");
+  EXPECT_EQ(log["records"][0]["field"], "FOO     .ZIP");
+  EXPECT_EQ(log["records"][0]["date"], Today());
+  EXPECT_EQ(log["records"][0]["odd"], false);
+  EXPECT_FALSE(log["records"][0].contains("bytes"));
+  EXPECT_EQ(log["records"][1]["conference"], 2);
+  EXPECT_EQ(log["records"][5]["record"], 6);
+  EXPECT_EQ(log["records"][5]["offset"], 130);
+  EXPECT_EQ(log["records"][5]["oddities"], "malformed date");
+  EXPECT_EQ(log["records"][5]["bytes"].get<std::string>().size(), 52u);
+  EXPECT_EQ(log["records"][4]["name"], "SHORT");
+  EXPECT_EQ(log["records"], nlohmann::json::parse(r.out)["records"]);
+  EXPECT_EQ(log["torn_bytes"], 9);
+  EXPECT_EQ(log["torn_offset"], 156);
+  EXPECT_EQ(log["odd"], 4);
+  EXPECT_EQ(log["record_count"], 6);
+}
+
+TEST_F(VexariumLogTest, CsvAndFiltersKeepEachRecordsPlaceInTheWholeLog) {
+  RunResult r = bbs_.Run(kVexarium, {"log", "--format", "csv", "--conference", "2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "record,offset,date,conference,name,odd,bytes\n2,26," + Today() +
+                       ",2,QUAKE.ARJ,," + Hex(LogRecord(Today(), 2, "QUAKE   .ARJ")) + "\n");
+  EXPECT_NE(r.err.find("torn tail: 9 bytes at offset 156"), std::string::npos);
+
+  bbs_.WriteLog({Foo(Yesterday(), 1), Foo(Today(), 1), LogRecord(Today(), 3, "A,B\"C   .ZIP")});
+  r = bbs_.Run(kVexarium, {"log", "--format", "csv", "--date", "today"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "record,offset,date,conference,name,odd,bytes\n2,26," + Today() +
+                       ",1,FOO.ZIP,," + Hex(Foo(Today(), 1)) + "\n3,52," + Today() +
+                       ",3,\"A,B\"\"C.ZIP\",," + Hex(LogRecord(Today(), 3, "A,B\"C   .ZIP")) + "\n");
+  r = bbs_.Run(kVexarium, {"log", "--date", "yesterday", "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 1);
+}
+
+TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
+  BbsHome bbs;
+  RunResult r = bbs.Run(kVexarium, {"log"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("no upload log at " + bbs.home() + "/VEXALIST.DAT"), std::string::npos);
+  bbs.WriteLog({});
+  r = bbs.Run(kVexarium, {"log", "--format", "json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["records"].size(), 0u);
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"log", "--date", "2026-02-30"},
+      {"log", "--date", "tomorrow"},
+      {"log", "--format", "xml"},
+      {"log", "--conference", "five"},
+      {"lgo"},
+      {"repair", "--force"},
+  };
+  for (const auto& args : bad) {
+    r = bbs.Run(kVexarium, args);
+    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_FALSE(r.err.empty());
+  }
+  r = bbs.Run(kVexarium, {"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("repair"), std::string::npos);
+  r = bbs.Run(kVexarium, {"--version"});
+  EXPECT_EQ(r.out, "vexarium 1.0\n");
+}
+
+// --- vexarium check -------------------------------------------------------------------------
+
+// A sound home: node 0 on the local console, conference 1 with its upload directory and
+// playpen, the settings in the work directory, a log of today.
+void MakeSoundHome(BbsHome& bbs) {
+  bbs.WriteNodeFiles(0, NodeFiles{});
+  bbs.MakeDir("upload");
+  bbs.MakeDir("upload/playpen");
+  bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", bbs.Path("upload") + "/"));
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs.WriteLog({Foo(Yesterday(), 1), Foo(Today(), 1)});
+}
+
+TEST(VexariumCheckTest, ASoundHomeHasNoFindingAndShowsTheSettingsAsTheBulletinTakesThem) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  const RunResult r = bbs.Run(kVexarium, {"check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+  EXPECT_NE(r.out.find("today @X0F (white), yesterday @X0B (light cyan), missing @X0C (light "
+                       "red), list yesterday \"Y\" (listed), list missing \"Y\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("node 0: local console"), std::string::npos);
+  EXPECT_NE(r.out.find("VEXALIST.DAT: 2 records, the newest dated " + Today()), std::string::npos);
+  EXPECT_EQ(Lines(r.out).back(), "no findings");
+}
+
+TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
+  struct Case {
+    const char* fault;
+    std::function<void(BbsHome&)> do_break;
+    std::string named;  // a text of the one finding
+  };
+  const std::vector<Case> cases = {
+      {"PCEXPRESS unset", [](BbsHome& b) { b.UnsetHome(); }, "PCEXPRESS is not set"},
+      {"home missing", [](BbsHome& b) { b.SetHomeValue(b.Path("nohome")); },
+       "nohome/ (PCEXPRESS="},
+      {"drive unmapped",
+       [](BbsHome& b) { b.SetHomeValue("Q:\\VEXA-NO-SUCH-HOME"); },
+       "PCEXPRESS_DRIVE_Q is not set"},
+      {"drive mapping not a directory",
+       [](BbsHome& b) {
+         b.SetEnv("PCEXPRESS_DRIVE_C", b.Path("nothing"));
+         b.SetHomeValue("C:\\HOME");
+       },
+       "PCEXPRESS_DRIVE_C="},
+      {"other drive mapping broken",
+       [](BbsHome& b) { b.SetEnv("PCEXPRESS_DRIVE_D", b.Path("nothing")); },
+       "PCEXPRESS_DRIVE_D="},
+      {"one node file", [](BbsHome& b) { b.Remove("home/EXPRESS.CF0"); },
+       "node 0: PCEDOOR.DA0 without EXPRESS.CF0"},
+      {"short node file",
+       [](BbsHome& b) { b.WriteFile("home/PCEDOOR.DA0", std::string(1000, '\0')); },
+       "PCEDOOR.DA0 holds 1000 bytes, less than its 1704-byte record"},
+      {"read-only node file",
+       [](BbsHome& b) { fs::permissions(b.Path("home/EXPRESS.CF0"), fs::perms(0444)); },
+       "EXPRESS.CF0 cannot be opened for reading and writing"},
+      {"port missing",
+       [](BbsHome& b) {
+         NodeFiles node;
+         node.local = false;
+         node.com_port = 2;
+         b.WriteNodeFiles(0, node);
+         b.SetEnv("PCEXPRESS_COM2", b.Path("no-tty"));
+       },
+       "COM2 is PCEXPRESS_COM2="},
+      {"port a plain file",
+       [](BbsHome& b) {
+         NodeFiles node;
+         node.local = false;
+         b.WriteNodeFiles(0, node);
+         b.WriteFile("tty", "");
+         b.SetEnv("PCEXPRESS_COM1", b.Path("tty"));
+       },
+       "which is no terminal device"},
+      {"port out of range",
+       [](BbsHome& b) {
+         NodeFiles node;
+         node.local = false;
+         node.com_port = 9;
+         b.WriteNodeFiles(0, node);
+       },
+       "names COM port 9, not 1 to 8"},
+      {"no CONFER.CFG", [](BbsHome& b) { b.Remove("home/CONFER.CFG"); },
+       "CONFER.CFG is not in the home"},
+      {"read-only CONFER.CFG",
+       [](BbsHome& b) { fs::permissions(b.Path("home/CONFER.CFG"), fs::perms(0444)); },
+       "CONFER.CFG cannot be opened for reading and writing"},
+      {"part record in CONFER.CFG",
+       [](BbsHome& b) {
+         b.WriteFile("home/CONFER.CFG",
+                     ConferenceRecordBytes("Main", b.Path("upload") + "/") + "part");
+       },
+       "CONFER.CFG ends in a part record (722 bytes)"},
+      {"upload directory missing", [](BbsHome& b) { b.Remove("upload"); },
+       "is not a directory: create it"},
+      {"playpen missing", [](BbsHome& b) { b.Remove("upload/playpen"); },
+       "has no playpen\\"},
+      {"upload slot names nothing",
+       [](BbsHome& b) {
+         b.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", b.Path("upload") + "/", 12));
+       },
+       "upload slot 12 names no directory"},
+      {"no VEXAPOST.INI", [](BbsHome& b) { b.Remove("work/VEXAPOST.INI"); },
+       "VEXAPOST.INI is not in ."},
+      {"a colour code not taken",
+       [](BbsHome& b) {
+         b.WriteFile("work/VEXAPOST.INI",
+                     "Today=@X0F\r\nYesterday= @X0B\r\nMissing=@X0C\r\nY=Y\r\nM=Y\r\n");
+       },
+       "the yesterday colour is black"},
+      {"torn log",
+       [](BbsHome& b) { b.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + "torn"); },
+       "ends in 4 bytes of a torn record"},
+      {"odd record",
+       [](BbsHome& b) { b.WriteLog({Foo(Today(), 1), Foo("2026-02-30", 1)}); },
+       "1 odd record (the first is record 2)"},
+      {"a record of tomorrow",
+       [](BbsHome& b) { b.WriteLog({Foo(Today(), 1), Foo(DaysAgo(-1), 1)}); },
+       "1 record dated after today"},
+      {"leftover backup", [](BbsHome& b) { b.WriteFile("home/VEXALIST.BAK", ""); },
+       "VEXALIST.BAK stands beside the log"},
+      {"log held",
+       [](BbsHome&) {},  // held below
+       "VEXALIST.DAT stayed held by another run"},
+      {"bulletin not writable",
+       [](BbsHome& b) {
+         b.WriteFile("home/VEXA-1.ASC", "\r\n");
+         fs::permissions(b.Path("home/VEXA-1.ASC"), fs::perms(0444));
+       },
+       "VEXA-1.ASC is not writable by the home's owner"},
+      {"activity log in no directory",
+       [](BbsHome& b) { b.SetEnv("PCEXPRESS_LOG", b.Path("gone/vexarium.log")); },
+       "PCEXPRESS_LOG="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    MakeSoundHome(bbs);
+    c.do_break(bbs);
+    std::optional<HeldLock> held;
+    if (std::string(c.fault) == "log held") held.emplace(bbs.home() + "/VEXALIST.DAT");
+    const RunResult r = bbs.Run(kVexarium, {"check"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::vector<std::string> found = Findings(r.out);
+    ASSERT_EQ(found.size(), 1u) << r.out;
+    EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
+  }
+}
+
+TEST(VexariumCheckTest, RemoteNodesWhoseLineTheDoorCanOpenAreSound) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  NodeFiles node;
+  node.local = false;
+  for (int n : {1, 2, 3}) {
+    node.com_port = static_cast<std::uint8_t>(n);
+    bbs.WriteNodeFiles(n, node);
+  }
+  bbs.SetEnv("PCEXPRESS_COM1", "/dev/null");  // a character device everyone may use
+  bbs.SetEnv("PCEXPRESS_COM2", "fd:3");
+  bbs.SetEnv("PCEXPRESS_COM3", "stdio");
+  const RunResult r = bbs.Run(kVexarium, {"check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("node 1: COM1 is /dev/null\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("node 2: COM2 is fd:3: a descriptor the BBS lends"), std::string::npos);
+  EXPECT_NE(r.out.find("node 3: COM3 is stdio"), std::string::npos);
+}
+
+// The guide's home for several accounts of one group: set-group-ID, group-writable files,
+// umask 002.
+TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
+  auto shared_home = [](BbsHome& bbs) {
+    MakeSoundHome(bbs);
+    fs::permissions(bbs.home(), fs::perms(02775));
+    for (const auto& entry : fs::directory_iterator(bbs.home()))
+      fs::permissions(entry.path(), fs::perms(0664));
+  };
+  ChildOptions umask002;
+  umask002.umask_bits = 002;
+  {
+    BbsHome bbs;
+    shared_home(bbs);
+    const RunResult r = bbs.RunWith(kVexarium, {"check"}, umask002);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("home is shared with group"), std::string::npos);
+    EXPECT_NE(r.out.find("umask 0002"), std::string::npos);
+  }
+  const struct {
+    const char* fault;
+    int umask;
+    std::function<void(BbsHome&)> do_break;
+    const char* named;
+  } cases[] = {
+      {"not setgid", 002, [](BbsHome& b) { fs::permissions(b.home(), fs::perms(0775)); },
+       "but not set-group-ID"},
+      {"umask 022", 022, [](BbsHome&) {}, "umask 0022 makes files group"},
+      {"a log of 644", 002,
+       [](BbsHome& b) { fs::permissions(b.Path("home/VEXALIST.DAT"), fs::perms(0644)); },
+       "VEXALIST.DAT is not writable by group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    shared_home(bbs);
+    c.do_break(bbs);
+    ChildOptions options;
+    options.umask_bits = c.umask;
+    const RunResult r = bbs.RunWith(kVexarium, {"check"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> found = Findings(r.out);
+    ASSERT_EQ(found.size(), 1u) << r.out;
+    EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
+  }
+}
+
+TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.MakeDir("events");
+  bbs.WriteFile("events/vexapost.ini", "T=@X0E\r\nY=@X07\r\nM=@X04\r\nLY=n\r\nLM=N\r\n");
+  bbs.Remove("work/VEXAPOST.INI");
+  const RunResult r = bbs.Run(kVexarium, {"check", "--events", bbs.Path("events")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("today @X0E (yellow), yesterday @X07 (light grey), missing @X04 (red), "
+                       "list yesterday \"N\" (not listed), list missing \"N\" (left out)"),
+            std::string::npos)
+      << r.out;
+}
+
+// --- vexarium repair ------------------------------------------------------------------------
+
+TEST(VexariumRepairTest, ATornLogIsCutSavedNotedAndTheDoorsWorkOnItAgain) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  const std::string whole = Foo(Today(), 1) + LogRecord(Today(), 1, "DOOM    .ZIP");
+  bbs.WriteFile("home/VEXALIST.DAT", whole + "\x0a" "20");
+  bbs.WriteFile("upload/doom.zip", "doom");
+  bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("activity.log"));
+
+  RunResult r = bbs.Run(kVexalist, {"1", "quake.arj"});
+  EXPECT_EQ(bbs.Log(), whole + "\x0a" "20");  // the logger fails on a torn log
+
+  r = bbs.Run(kVexarium, {"repair"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "cut the 3 bytes of a torn record at the end of " + bbs.home() +
+                       "/VEXALIST.DAT; they are saved in " + bbs.home() + "/VEXALIST.TRN\n");
+  EXPECT_EQ(bbs.Log(), whole);
+  EXPECT_EQ(bbs.ReadFile("home/VEXALIST.TRN"), "\x0a" "20");
+  const std::string activity = bbs.ReadFile("activity.log");
+  EXPECT_NE(activity.find(" node=0 vexarium conf=- file=VEXALIST.DAT exit=0 repair: cut 3 bytes "
+                          "of a torn record, saved in "),
+            std::string::npos)
+      << activity;
+
+  r = bbs.Run(kVexalist, {"1", "quake.arj"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(bbs.Log(), whole + LogRecord(Today(), 1, "QUAKE   .ARJ"));
+  r = bbs.Run(kVexapost, {"1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(bbs.ReadFile("home/VEXA-1.ASC").find("DOOM    .ZIP"), std::string::npos);
+
+  r = bbs.Run(kVexarium, {"repair"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("3 whole records, none odd: nothing to repair"), std::string::npos);
+}
+
+TEST(VexariumRepairTest, DryRunChangesNoByteAndSaysWhatItWouldDo) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + Foo("2026-02-30", 2) + "x");
+  bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("activity.log"));
+  const auto before = Snapshot(bbs);
+  const RunResult r = bbs.Run(kVexarium, {"repair", "--dry-run", "--drop-odd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("would cut the 1 bytes of a torn record"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("would drop 1 odd record from"), std::string::npos);
+  EXPECT_EQ(Snapshot(bbs), before);
+}
+
+TEST(VexariumRepairTest, DropOddOnlyWhenAskedThenTheDoorsListAsOnASoundLog) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  const std::string odd = RawRecord(10, Today(), 1, 40, "ODD     .ZIP");
+  bbs.WriteLog({Foo(Today(), 1), odd, Foo("9999-99-99", 1)});
+  RunResult r = bbs.Run(kVexarium, {"repair"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("2 odd records in"), std::string::npos) << r.out;
+  EXPECT_EQ(bbs.Log(), Foo(Today(), 1) + odd + Foo("9999-99-99", 1));
+
+  r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "dropped 2 odd records from " + bbs.home() + "/VEXALIST.DAT\n");
+  EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
+  EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
+  r = bbs.Run(kVexalist, {"1", "foo.zip"});
+  EXPECT_NE(r.out.find("File already exists in database!"), std::string::npos);
+}
+
+TEST(VexariumRepairTest, ALogHeldByARunningLoggerIsWaitedForThenLeftAlone) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  const std::string log = Foo(Today(), 1) + "torn";
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  HeldLock held(bbs.home() + "/VEXALIST.DAT");
+  const RunResult r = bbs.Run(kVexarium, {"repair"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("stayed held by another run"), std::string::npos) << r.err;
+  EXPECT_GE(r.seconds, 1.0) << "the doors wait about two seconds for a held log";
+  EXPECT_EQ(bbs.Log(), log);
+  EXPECT_FALSE(bbs.Exists("home/VEXALIST.TRN"));
+}
+
+TEST(VexariumRepairTest, ALeftoverBackupStopsEveryChange) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  const std::string log = Foo(Today(), 1) + Foo("2026-02-30", 1) + "torn";
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  bbs.WriteFile("home/VEXALIST.BAK", "journal");
+  const RunResult r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("VEXALIST.BAK stands beside"), std::string::npos) << r.out;
+  EXPECT_EQ(bbs.Log(), log);
+  EXPECT_EQ(bbs.ReadFile("home/VEXALIST.BAK"), "journal");
+}
+
+}  // namespace
+}  // namespace vexa::e2e
