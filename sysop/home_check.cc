@@ -433,6 +433,13 @@ class HomeCheck {
         break;
       case LogAccess::kDone:
         writable_.push_back(path);
+        if (scan.rewrite != RewriteLeft::kNone) {
+          Finding(std::string(UploadLogName()) + " holds a rewrite a run left cut short (" +
+                  (scan.rewrite == RewriteLeft::kToFinish ? "complete: it will be finished"
+                                                           : "unfinished: it will be undone") +
+                  " by the next upload); the bulletins already list it as it will be; vexarium "
+                  "repair settles it now");
+        }
         if (scan.torn_bytes != 0) {
           Finding(std::string(UploadLogName()) + " ends in " + std::to_string(scan.torn_bytes) +
                   " bytes of a torn record: the doors fail on it (run-time error 100); run "
@@ -455,9 +462,9 @@ class HomeCheck {
         break;
     }
     if (FactsOf(UploadLogBackupPath(home_dir_))) {
-      Finding(std::string(UploadLogBackupName()) + " stands beside the log: a rewrite was cut "
-              "short or left it; the logger's next rewrite deals with it, so leave it, and if it "
-              "stays check that every node's account may write the home");
+      Finding(std::string(UploadLogBackupName()) + " stands beside the log: a run killed in the "
+              "instant before its rename, or an older version, left it; nothing needs it: remove "
+              "it");
     }
   }
 

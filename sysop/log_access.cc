@@ -63,6 +63,17 @@ std::uint64_t VisitWholeRecords(UploadLog& log,
   return index;
 }
 
+RewriteLeft RewriteLeftBy(LogTail tail) {
+  switch (tail) {
+    case LogTail::kRewriteToFinish:
+      return RewriteLeft::kToFinish;
+    case LogTail::kRewriteToDiscard:
+      return RewriteLeft::kToUndo;
+    default:
+      return RewriteLeft::kNone;
+  }
+}
+
 std::uint64_t SizeOf(const std::string& path) {
   const std::optional<EntryFacts> facts = FactsOf(path);
   return facts ? facts->size : 0;
@@ -88,11 +99,12 @@ LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit) {
   LogScan scan;
   UploadLog log;
-  scan.access = AccessOf(log.Open(log_path, kLogMode));
+  scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
   if (scan.access != LogAccess::kDone) return scan;
+  scan.rewrite = RewriteLeftBy(log.tail());
   scan.records = VisitWholeRecords(log, visit);
   // Asked while the log is still held, so that no writer can have changed it meanwhile.
-  scan.torn_bytes = SizeOf(log_path) - scan.records * kUploadRecordSize;
+  if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
   log.Close();
   return scan;
 }
@@ -102,65 +114,58 @@ RepairReport RepairUploadLog(const RepairRequest& request) {
   const std::string log_path = UploadLogPath(request.home_dir);
   const std::string backup_path = UploadLogBackupPath(request.home_dir);
 
-  // The torn tail: cut through the log's file itself, held as the doors hold it.
-  {
-    SharedFile file;
-    report.access = AccessOf(file.OpenExisting(log_path, kLogMode, kUploadLogAttempts));
-    if (report.access != LogAccess::kDone) return report;
-    // Looked for only once the log is held: a running rewrite has its backup there.
-    if (FactsOf(backup_path)) {
-      report.backup_present = true;
+  // One hold of the log, as the doors take it, for every step.
+  UploadLog log;
+  report.access = AccessOf(log.Open(log_path, kLogMode));
+  if (report.access != LogAccess::kDone) return report;
+  report.rewrite = RewriteLeftBy(log.tail());
+  if (request.dry_run) {
+    if (log.tail() == LogTail::kTorn) report.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+    if (report.rewrite == RewriteLeft::kNone) {
+      report.records = VisitWholeRecords(log, [&](const LoggedRecord& record) {
+        if (request.odd(record)) ++report.odd_records;
+      });
+    }
+    log.Close();
+    return report;
+  }
+  log.SettleInterruptedRewrite();
+
+  // The torn tail, saved before it is cut.
+  const std::string tail = log.TornTail();
+  report.torn_bytes = tail.size();
+  if (!tail.empty()) {
+    for (const std::string& name : TornTailNames()) {
+      const std::string path = ResolveDosPath(request.home_dir + name);
+      SharedFile saved;
+      const OpenStatus created = saved.CreateNew(path, kLogMode);
+      if (created == OpenStatus::kExists || created == OpenStatus::kLocked) continue;
+      if (created != OpenStatus::kOpened) break;
+      saved.Write(tail.data(), tail.size());
+      saved.Sync();
+      saved.Close();
+      report.torn_saved_as = path;
+      break;
+    }
+    if (report.torn_saved_as.empty()) {
+      report.torn_not_saved = true;
+      log.Close();
       return report;
     }
-    const std::uint64_t size = file.Size();
-    report.torn_bytes = size % kUploadRecordSize;
-    if (report.torn_bytes != 0 && !request.dry_run) {
-      std::vector<unsigned char> tail(report.torn_bytes);
-      file.Seek(size - report.torn_bytes);
-      file.Read(tail.data(), tail.size());
-      for (const std::string& name : TornTailNames()) {
-        const std::string path = ResolveDosPath(request.home_dir + name);
-        SharedFile saved;
-        const OpenStatus created = saved.CreateNew(path, kLogMode);
-        if (created == OpenStatus::kExists || created == OpenStatus::kLocked) continue;
-        if (created != OpenStatus::kOpened) break;
-        saved.Write(tail.data(), tail.size());
-        saved.Sync();
-        saved.Close();
-        report.torn_saved_as = path;
-        break;
-      }
-      if (report.torn_saved_as.empty()) {
-        report.torn_not_saved = true;
-        return report;
-      }
-      file.Truncate(size - report.torn_bytes);
-      file.Sync();
-    }
-    file.Close();
+    log.CutTornTail();
   }
 
-  // The odd records, counted and, when asked, dropped by the log's own rewrite. Each step holds
-  // the log whole, and the keep test looks at every record afresh, so a run that slips in
-  // between them changes nothing of what this one decides.
-  UploadLog log;
-  report.rewrite_access = AccessOf(log.Open(log_path, kLogMode));
-  if (report.rewrite_access != LogAccess::kDone) return report;
+  // The odd records, counted and, when asked, dropped by the log's own rewrite.
   report.records = VisitWholeRecords(log, [&](const LoggedRecord& record) {
     if (request.odd(record)) ++report.odd_records;
   });
-  if (request.drop_odd && !request.dry_run && report.odd_records != 0) {
-    if (FactsOf(backup_path)) {
-      report.backup_present = true;
-      return report;
-    }
+  if (request.drop_odd && report.odd_records != 0) {
     std::uint64_t index = 0;
-    const UploadLog::RewriteResult result = log.RewriteThroughBackup(
-        backup_path, kLogMode, [&](const RecordView& view) {
-          return !request.odd(Logged(view, index++));
-        });
-    report.odd_dropped = result == UploadLog::RewriteResult::kDone;
-    report.backup_not_created = result == UploadLog::RewriteResult::kBackupNotCreated;
+    report.odd_dropped =
+        log.RewriteThroughBackup(backup_path, kLogMode, [&](const RecordView& view) {
+          return request.odd(Logged(view, index++)) ? RewriteVerdict::kDrop
+                                                     : RewriteVerdict::kKeep;
+        }) == UploadLog::RewriteResult::kDone;
   }
   log.Close();
   return report;

@@ -44,14 +44,23 @@ struct Days {
 };
 Days TodayAndYesterday();
 
+// A rewrite of the doors' that a crash cut short, as the log holds it.
+enum class RewriteLeft {
+  kNone,
+  kToFinish,  // its journal is complete: the next writer finishes it
+  kToUndo,    // its journal was still being written: the next writer cuts it away
+};
+
 struct LogScan {
   LogAccess access = LogAccess::kDone;
+  RewriteLeft rewrite = RewriteLeft::kNone;
   std::uint64_t records = 0;     // whole records
   std::uint64_t torn_bytes = 0;  // bytes behind the last whole record
 };
 
 // Opens the log as the doors do (deny-write, their attempts and waits), hands every whole
-// record to `visit` in order without copying it, and lets the log go.
+// record to `visit` in order without copying it (the records a rewrite cut short will leave,
+// as the bulletin maker reads them), and lets the log go.
 LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit);
 
@@ -65,23 +74,20 @@ struct RepairRequest {
 
 struct RepairReport {
   LogAccess access = LogAccess::kDone;
-  // A VEXALIST.BAK stood beside the log: nothing was changed.
-  bool backup_present = false;
+  RewriteLeft rewrite = RewriteLeft::kNone;  // found (and, unless a dry run, settled)
   std::uint64_t torn_bytes = 0;  // found (and, unless a dry run, cut)
   std::string torn_saved_as;     // host path of the file holding the cut bytes
   bool torn_not_saved = false;   // no free name for them: nothing was cut
   std::uint64_t records = 0;     // whole records before any drop
   std::uint64_t odd_records = 0;
   bool odd_dropped = false;
-  bool backup_not_created = false;  // the rewrite could not make its backup: log unchanged
-  LogAccess rewrite_access = LogAccess::kDone;  // the reopen for the rewrite
 };
 
-// Mends the log under its lock: cuts a torn tail to whole records (the cut bytes saved first in
-// a new file beside the log, VEXALIST.TRN or VEXALIST.T01 to .T99, never over anything), then,
-// with `drop_odd`, rewrites the log without its odd records through the log's own rewrite. A dry
-// run takes the lock, looks and changes nothing. A backup beside the log may belong to a
-// rewrite the logger has still to finish: then nothing is changed.
+// Mends the log under one hold of its lock: settles a rewrite a crash cut short as the doors do,
+// cuts a torn tail to whole records (the cut bytes saved first in a new file beside the log,
+// VEXALIST.TRN or VEXALIST.T01 to .T99, never over anything), then, with `drop_odd`, rewrites
+// the log without its odd records through the log's own rewrite. A dry run takes the lock,
+// looks and changes nothing.
 RepairReport RepairUploadLog(const RepairRequest& request);
 
 }  // namespace vexa::sysop

@@ -10,6 +10,7 @@
 
 #include "platform/testing/scoped_temp_dir.h"
 #include "sysop/record_check.h"
+#include "uploadlog/testing/journal_bytes.h"
 
 namespace vexa::sysop {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(LogAccessTest, RepairCutsATornTailSavingItUnderAFreeName) {
   EXPECT_EQ(Read("VEXALIST.TRN"), "an earlier cut");  // never overwritten
 }
 
-TEST_F(LogAccessTest, DryRunAndALeftoverBackupChangeNothing) {
+TEST_F(LogAccessTest, DryRunChangesNothing) {
   const std::string log = good_ + odd_ + "xyz";
   Write("VEXALIST.DAT", log);
   RepairReport report = Repair(true, true);
@@ -100,12 +101,36 @@ TEST_F(LogAccessTest, DryRunAndALeftoverBackupChangeNothing) {
   EXPECT_EQ(Read("VEXALIST.DAT"), log);
   EXPECT_EQ(Names(), std::vector<std::string>{"VEXALIST.DAT"});
 
-  Write("VEXALIST.BAK", "journal?");
-  report = Repair(false, true);
-  EXPECT_TRUE(report.backup_present);
-  EXPECT_EQ(Read("VEXALIST.DAT"), log);
-  EXPECT_EQ(Read("VEXALIST.BAK"), "journal?");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"VEXALIST.BAK", "VEXALIST.DAT"}));
+}
+
+// A rewrite a crash cut short, its journal in the log: listed as it will be, settled by repair
+// as the doors settle it, a dry run leaving every byte.
+TEST_F(LogAccessTest, InterruptedRewriteIsListedAsItWillBeAndSettledByRepair) {
+  const std::vector<UploadRecord> old_records = {{"2026-01-04", 1, "OLD     .ZIP"},
+                                                 {"2026-01-05", 1, "DOOM    .ZIP"}};
+  const std::vector<UploadRecord> fresh = {{"2026-01-05", 1, "DOOM    .ZIP"},
+                                           {"2026-01-06", 1, "NEW     .ZIP"}};
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "complete" : "being written");
+    const std::string log = WithJournal(old_records, fresh, complete, complete ? 2 : 1);
+    Write("VEXALIST.DAT", log);
+    std::vector<std::string> names;
+    const LogScan scan = ScanUploadLog(dir_ + "/VEXALIST.DAT", [&](const LoggedRecord& r) {
+      names.emplace_back(r.file_name);
+    });
+    EXPECT_EQ(scan.rewrite, complete ? RewriteLeft::kToFinish : RewriteLeft::kToUndo);
+    EXPECT_EQ(scan.torn_bytes, 0u);
+    EXPECT_EQ(names, complete ? (std::vector<std::string>{"DOOM    .ZIP", "NEW     .ZIP"})
+                              : (std::vector<std::string>{"OLD     .ZIP", "DOOM    .ZIP"}));
+    EXPECT_EQ(Repair(true, false).rewrite, scan.rewrite);
+    EXPECT_EQ(Read("VEXALIST.DAT"), log);
+    EXPECT_EQ(Repair(false, false).rewrite, scan.rewrite);
+    std::string settled;
+    for (const UploadRecord& r : complete ? fresh : old_records) {
+      settled += Record(r.date, r.conference, r.file_name);
+    }
+    EXPECT_EQ(Read("VEXALIST.DAT"), settled);
+  }
 }
 
 TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrder) {

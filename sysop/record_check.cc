@@ -3,6 +3,7 @@
 #include "bulletin/compose.h"
 #include "platform/dos_path.h"
 #include "platform/screen.h"
+#include "uploadlog/date_stamps.h"
 
 namespace vexa::sysop {
 namespace {
@@ -10,29 +11,9 @@ namespace {
 constexpr std::size_t kDateLengthAt = 0;
 constexpr std::size_t kNameLengthAt = 13;
 
-int Digits(std::string_view text) {
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  return value;
-}
-
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 }  // namespace
 
-bool IsCalendarDateStamp(std::string_view date) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (date[i] < '0' || date[i] > '9') return false;
-  }
-  const int year = Digits(date.substr(0, 4));
-  const int month = Digits(date.substr(5, 2));
-  const int day = Digits(date.substr(8, 2));
-  if (year == 0 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int last = month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
-  return day <= last;
-}
+bool IsCalendarDateStamp(std::string_view date) { return IsWellFormedStamp(date); }
 
 Oddities FindOddities(std::span<const unsigned char, 26> bytes, std::string_view date,
                       std::int16_t conference) {

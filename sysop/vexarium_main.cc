@@ -98,6 +98,18 @@ int RunRepair(bool dry_run, bool drop_odd) {
       return kCannotRun;
   }
   int status = kFine;
+  if (report.rewrite != RewriteLeft::kNone) {
+    const bool finish = report.rewrite == RewriteLeft::kToFinish;
+    if (dry_run) {
+      say(std::string("would ") + (finish ? "finish" : "undo") + " the rewrite a run left cut "
+          "short in " + log + (finish ? "" : ", back to the log before it"));
+      status = kFindings;
+    } else {
+      change(std::string(finish ? "finished" : "undid") + " the rewrite a run left cut short in " +
+                 log,
+             std::string(finish ? "finished" : "undid") + " a rewrite an earlier run left cut short");
+    }
+  }
   if (report.torn_bytes != 0) {
     const std::string bytes = std::to_string(report.torn_bytes) + " bytes of a torn record";
     if (report.torn_not_saved) {
@@ -115,17 +127,6 @@ int RunRepair(bool dry_run, bool drop_odd) {
                  report.torn_saved_as);
     }
   }
-  if (report.backup_present) {
-    say(std::string(UploadLogBackupName()) + " stands beside " + log + ": it may be a rewrite "
-        "the logger has still to finish, so nothing" + (report.torn_saved_as.empty() ? "" : " else") +
-        " was changed; let the next upload finish it, then repair again");
-    return kFindings;
-  }
-  if (report.rewrite_access == LogAccess::kHeld) {
-    PrintError("vexarium: " + log + " was taken by another run before its odd records could be "
-               "counted; repair again\n");
-    return kCannotRun;
-  }
   if (report.odd_records != 0) {
     const std::string odd = std::to_string(report.odd_records) + " odd record" +
                             (report.odd_records == 1 ? "" : "s");
@@ -135,16 +136,11 @@ int RunRepair(bool dry_run, bool drop_odd) {
     } else if (dry_run) {
       say("would drop " + odd + " from " + log + " (see vexarium log)");
       status = kFindings;
-    } else if (report.backup_not_created) {
-      say("could not create " + std::string(UploadLogBackupName()) + " beside " + log +
-          " to drop " + odd + ": nothing dropped; check that this account may create files in the "
-          "home");
-      return kCannotRun;
     } else if (report.odd_dropped) {
       change("dropped " + odd + " from " + log, "dropped " + odd);
     }
   }
-  if (report.torn_bytes == 0 && report.odd_records == 0) {
+  if (report.torn_bytes == 0 && report.odd_records == 0 && report.rewrite == RewriteLeft::kNone) {
     say(log + ": " + std::to_string(report.records) + " whole records, none odd: nothing to repair");
   }
   return status;

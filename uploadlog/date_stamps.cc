@@ -43,7 +43,8 @@ bool SplitStamp(std::string_view date, int* year, int* month, int* day) {
       !Digits(date.substr(8, 2), day)) {
     return false;
   }
-  return *month >= 1 && *month <= 12 && *day >= 1 && *day <= DaysInMonth(*year, *month);
+  return *year >= 1 && *month >= 1 && *month <= 12 && *day >= 1 &&
+         *day <= DaysInMonth(*year, *month);
 }
 
 }  // namespace

@@ -137,6 +137,26 @@ unsigned char* UploadLog::Block() {
   return block_.get();
 }
 
+std::string UploadLog::TornTail() {
+  if (tail_ != LogTail::kTorn) return {};
+  const std::uint64_t size = file_.Size();
+  std::string bytes(size % kUploadRecordSize, '\0');
+  const std::uint64_t position = file_.Position();
+  file_.Seek(size - bytes.size());
+  file_.Read(bytes.data(), bytes.size());
+  file_.Seek(position);
+  return bytes;
+}
+
+void UploadLog::CutTornTail() {
+  if (tail_ != LogTail::kTorn) return;
+  const std::uint64_t size = file_.Size();
+  file_.Truncate(size - size % kUploadRecordSize);
+  file_.Sync();
+  tail_ = LogTail::kNone;
+  torn_ = false;
+}
+
 UploadRecord UploadLog::ReadNext() {
   if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
   if (file_.Position() + kUploadRecordSize > records_end_) {

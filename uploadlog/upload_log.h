@@ -62,6 +62,11 @@ class UploadLog {
   // whole records only (or a torn last one). Gives what it met.
   LogTail SettleInterruptedRewrite();
 
+  // The bytes behind the last whole record of a torn log (none for any other), and cutting them
+  // away, for the sysop's repair; the cut is flushed to the disk.
+  std::string TornTail();
+  void CutTornTail();
+
   bool AtEnd() {
     if (torn_) return false;
     return records_end_ == UINT64_MAX ? file_.AtEnd() : file_.Position() >= records_end_;

@@ -533,17 +533,19 @@ TEST(VexariumRepairTest, ALogHeldByARunningLoggerIsWaitedForThenLeftAlone) {
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.TRN"));
 }
 
-TEST(VexariumRepairTest, ALeftoverBackupStopsEveryChange) {
+// Nothing a crash or an older version left at VEXALIST.BAK stands in a repair's way: the log's
+// own rewrite never needs that name.
+TEST(VexariumRepairTest, ALeftoverBackupStopsNothing) {
   BbsHome bbs;
   MakeSoundHome(bbs);
-  const std::string log = Foo(Today(), 1) + Foo("2026-02-30", 1) + "torn";
-  bbs.WriteFile("home/VEXALIST.DAT", log);
-  bbs.WriteFile("home/VEXALIST.BAK", "journal");
+  const std::string good = Foo(Today(), 1);
+  bbs.WriteFile("home/VEXALIST.DAT", good + Foo("2026-02-30", 1) + "torn");
+  bbs.WriteFile("home/VEXALIST.BAK", "left by a crash");
   const RunResult r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("VEXALIST.BAK stands beside"), std::string::npos) << r.out;
-  EXPECT_EQ(bbs.Log(), log);
-  EXPECT_EQ(bbs.ReadFile("home/VEXALIST.BAK"), "journal");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(bbs.Log() == good) << r.out;
+  EXPECT_EQ(bbs.Run(kVexalist, {"1", "next.zip"}).out, "");
+  EXPECT_TRUE(bbs.Log() == good + LogRecord(Today(), 1, Stored("next")));
 }
 
 }  // namespace
