@@ -115,7 +115,7 @@ TEST_F(UploadRulesTest, OnlyTodayOrTomorrowBlocksTheCut) {
     std::string date;
     bool blocks;
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       {"tomorrow", "2026-03-02", true},
       {"today", kStamps.today, true},
       {"the day after tomorrow", "2026-03-03", false},
@@ -124,11 +124,15 @@ TEST_F(UploadRulesTest, OnlyTodayOrTomorrowBlocksTheCut) {
       {"letters", "ABCDEFGHIJ", false},
       {"garbage bytes", std::string("\xff\xfe\x01\x80zz-\x7f\x00q", 10), false},
       {"empty", "", false},
-      {"today's stamp cut to 9", kStamps.today.substr(0, 9), false},
-      {"today's stamp cut to 1", kStamps.today.substr(0, 1), false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Today's and tomorrow's stamps with length bytes 0 to 9: never the day.
+  for (std::size_t length = 0; length < 10; ++length) {
+    all.push_back({"a short length byte", kStamps.today.substr(0, length), false});
+    all.push_back({"a short length byte", std::string("2026-03-02").substr(0, length), false});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(std::string(c.what) + " \"" + c.date + "\"");
     const UploadRecord odd{c.date, 4, "ODD     .ZIP"};
     WriteLog({yesterday, odd});
     UploadLog log;

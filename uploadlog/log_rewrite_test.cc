@@ -1,0 +1,335 @@
+#include "uploadlog/upload_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/dos_error.h"
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
+#include "platform/testing/scoped_temp_dir.h"
+#include "uploadlog/log_journal.h"
+#include "uploadlog/testing/journal_bytes.h"
+#include "uploadlog/testing/log_file_test.h"
+
+namespace vexa {
+namespace {
+
+// A rewrite's verdict from a keep test.
+template <typename Keep>
+std::function<RewriteVerdict(const RecordView&)> Keeping(Keep keep) {
+  return [keep](const RecordView& r) { return keep(r) ? RewriteVerdict::kKeep : RewriteVerdict::kDrop; };
+}
+
+TEST_F(UploadLogFileTest, RewriteKeepsPassingRecordsInOrderAndAppendsBehind) {
+  std::vector<UploadRecord> records;
+  for (int i = 0; i < 10000; ++i) {
+    records.push_back({i % 3 == 0 ? "2026-12-21" : "2026-12-20", static_cast<std::int16_t>(i % 200),
+                       "F" + std::to_string(i)});
+  }
+  Write(records);
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                     Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; })),
+            UploadLog::RewriteResult::kDone);
+  log.Append({"2026-12-22", 5, "NEW         "});
+  log.Close();
+  std::vector<UploadRecord> expected;
+  for (const auto& r : records) {
+    if (r.date == "2026-12-21") expected.push_back(r);
+  }
+  expected.push_back({"2026-12-22", 5, "NEW         "});
+  EXPECT_EQ(Read(), expected);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
+TEST_F(UploadLogFileTest, RecordToAppendGoesBehindTheKeptRecordsInTheRewrite) {
+  Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}, {"2026-12-20", 3, "C"}});
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(
+                Backup(), ShareMode::kDenyWrite,
+                Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
+                UploadRecord{"2026-12-22", 5, "NEW         "}),
+            UploadLog::RewriteResult::kDone);
+  // Positioned behind the appended record.
+  log.Append({"2026-12-22", 6, "NEXT        "});
+  log.Close();
+  EXPECT_EQ(Read(), (std::vector<UploadRecord>{{"2026-12-21", 2, "B"},
+                                               {"2026-12-22", 5, "NEW         "},
+                                               {"2026-12-22", 6, "NEXT        "}}));
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
+TEST_F(UploadLogFileTest, RewriteThatKeepsNothingLeavesAnEmptyLog) {
+  Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}});
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                     Keeping([](const RecordView&) { return false; })),
+            UploadLog::RewriteResult::kDone);
+  log.Close();
+  struct stat info {};
+  ASSERT_EQ(stat(Log().c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
+// Whatever stands at the backup's name (here a directory no account may remove) never stops a
+// rewrite: it goes in place, and the directory stays.
+TEST_F(UploadLogFileTest, BackupNameThatIsTakenSendsTheRewriteInPlace) {
+  Write({{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}});
+  ASSERT_EQ(mkdir(Backup().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((Backup() + "/inside").c_str(), 0755), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Log().c_str(), &before), 0);
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  EXPECT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                     Keeping([](const RecordView& r) { return r.conference() == 2; })),
+            UploadLog::RewriteResult::kDone);
+  log.Close();
+  struct stat after {};
+  ASSERT_EQ(stat(Log().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Read(), (std::vector<UploadRecord>{{"2026-12-21", 2, "B"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(Backup() + "/inside"));
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Drops every record dated 2026-12-20 and appends one: the rewrite every case below makes.
+void DropOldDay(const std::string& path, const std::string& backup) {
+  UploadLog log;
+  ASSERT_EQ(log.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+  ASSERT_EQ(log.RewriteThroughBackup(
+                backup, ShareMode::kDenyWrite,
+                Keeping([](const RecordView& r) { return r.date() != "2026-12-20"; }),
+                UploadRecord{"2026-12-22", 9, "NEW         "}),
+            UploadLog::RewriteResult::kDone);
+  log.Close();
+}
+
+const std::vector<UploadRecord> kTwoDays = {{"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}};
+const std::vector<UploadRecord> kAfterDrop = {{"2026-12-21", 2, "B"},
+                                              {"2026-12-22", 9, "NEW         "}};
+
+// Another account's log keeps its owner, group and mode through a rewrite by rename, so that
+// account can go on recording. Giving a file away takes root.
+TEST_F(UploadLogFileTest, RewriteKeepsOwnerGroupAndMode) {
+  Write(kTwoDays);
+  ASSERT_EQ(chmod(Log().c_str(), 0664), 0);
+  if (geteuid() != 0 || chown(Log().c_str(), 4242, 4343) != 0) {
+    GTEST_SKIP() << "needs root to give the log to another account";
+  }
+  const struct stat before = StatOf(Log());
+  DropOldDay(Log(), Backup());
+  const struct stat after = StatOf(Log());
+  EXPECT_EQ(after.st_uid, 4242u);
+  EXPECT_EQ(after.st_gid, 4343u);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced whole, by the rename
+  EXPECT_EQ(Read(), kAfterDrop);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+}
+
+// A log reached through a link, or with a second name, is rewritten in place through the
+// journal: the link stays a link, every name sees the new log, and no journal is left.
+TEST_F(UploadLogFileTest, LinkedLogIsRewrittenInPlace) {
+  const std::string target = dir_ + "/elsewhere.dat";
+  const std::string second = dir_ + "/second.dat";
+  for (bool symbolic : {true, false}) {
+    std::filesystem::remove(Log());
+    std::filesystem::remove(target);
+    std::filesystem::remove(second);
+    Write(kTwoDays);
+    if (symbolic) {
+      ASSERT_EQ(rename(Log().c_str(), target.c_str()), 0);
+      ASSERT_EQ(symlink("elsewhere.dat", Log().c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
+    }
+    const ino_t inode = StatOf(Log()).st_ino;
+    DropOldDay(Log(), Backup());
+    struct stat entry {};
+    ASSERT_EQ(lstat(Log().c_str(), &entry), 0);
+    EXPECT_EQ(S_ISLNK(entry.st_mode), symbolic);
+    EXPECT_EQ(StatOf(Log()).st_ino, inode) << symbolic;
+    EXPECT_EQ(Read(), kAfterDrop) << symbolic;
+    if (!symbolic) {
+      EXPECT_EQ(StatOf(second).st_ino, inode);
+    }
+    EXPECT_NE(access(Backup().c_str(), F_OK), 0) << symbolic;
+  }
+}
+
+// A rewrite in place cut short leaves its journal in the log. Any account's next writer brings
+// the log to the new records when the journal is complete and checks, else back to the old
+// ones; a reader reads the same records and changes no byte.
+TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
+  const std::vector<UploadRecord> old_records = {
+      {"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}};
+  const std::vector<UploadRecord> fresh = {
+      {"2026-12-21", 2, "B"}, {"2026-12-21", 3, "C"}, {"2026-12-22", 9, "NEW         "}};
+  std::string changed = WithJournal(old_records, fresh, true, 3);
+  changed[3 * 26 + 26 + 5] ^= 1;  // a journal record that did not reach the disk
+  std::string copied_halfway = WithJournal(old_records, fresh, true, 3);
+  copied_halfway.replace(0, 26, copied_halfway.substr(4 * 26 + 26, 26));
+  copied_halfway.replace(26, 26, copied_halfway.substr(4 * 26 + 52, 26));
+  std::string bad_trailer = WithJournal(old_records, fresh, true, 3);
+  bad_trailer[bad_trailer.size() - 20] ^= 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    LogTail tail;
+  };
+  const Case cases[] = {
+      {"complete", WithJournal(old_records, fresh, true, 3), LogTail::kRewriteToFinish},
+      {"complete, copied halfway", copied_halfway, LogTail::kRewriteToFinish},
+      {"complete, a record changed", changed, LogTail::kRewriteToDiscard},
+      {"being written", WithJournal(old_records, fresh, false, 1), LogTail::kRewriteToDiscard},
+      {"being written, nothing yet", WithJournal(old_records, fresh, false, 0),
+       LogTail::kRewriteToDiscard},
+      {"no trailer of ours: torn", bad_trailer, LogTail::kTorn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<UploadRecord>& settled =
+        c.tail == LogTail::kRewriteToFinish ? fresh : old_records;
+    std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.bytes;
+    {
+      UploadLog reader;
+      ASSERT_EQ(reader.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_EQ(reader.tail(), c.tail);
+      if (c.tail != LogTail::kTorn) {
+        std::vector<UploadRecord> seen;
+        reader.ForEachRecord([&](const RecordView& r) {
+          seen.push_back(r.Decode());
+          return true;
+        });
+        EXPECT_EQ(seen, settled);
+      }
+    }
+    std::ifstream in(Log(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "a reader wrote";
+    UploadLog writer;
+    ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
+    writer.Close();
+    if (c.tail != LogTail::kTorn) {
+      EXPECT_EQ(Read(), settled);
+    }
+  }
+}
+
+// The protocol run for real, in place (a second name keeps the log from a rename), with a
+// fault at each of its writes, syncs and cuts in turn: the run fails, and what it leaves settles
+// to the old records or the new, never anything else.
+TEST_F(UploadLogFileTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
+  std::vector<UploadRecord> old_records;
+  for (int i = 0; i < 50000; ++i) {
+    old_records.push_back({i % 2 ? "2026-12-21" : "2026-12-20", static_cast<std::int16_t>(i % 200),
+                           "F" + std::to_string(i)});
+  }
+  std::vector<UploadRecord> fresh;
+  for (const auto& r : old_records) {
+    if (r.date == "2026-12-21") fresh.push_back(r);
+  }
+  fresh.push_back({"2026-12-22", 9, "NEW         "});
+  static int countdown;
+  static int failing_call;  // 0 pwrite, 1 fdatasync, 2 ftruncate
+  ScopedSystemCalls calls;
+  Sys().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (failing_call == 0 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().pwrite(fd, data, size, offset);
+  };
+  Sys().fdatasync = [](int fd) {
+    if (failing_call == 1 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().fdatasync(fd);
+  };
+  Sys().ftruncate = [](int fd, off_t size) {
+    if (failing_call == 2 && --countdown == 0) return errno = EIO, -1;
+    return RealSystemCalls().ftruncate(fd, size);
+  };
+  int new_seen = 0;
+  int old_seen = 0;
+  for (failing_call = 0; failing_call < 3; ++failing_call) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(std::to_string(failing_call) + " call " + std::to_string(at));
+      countdown = 1 << 30;
+      Write(old_records);
+      const std::string second = dir_ + "/second.dat";
+      std::filesystem::remove(second);
+      ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
+      UploadLog log;
+      ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      countdown = at;
+      bool failed = false;
+      try {
+        log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                 Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
+                                 UploadRecord{"2026-12-22", 9, "NEW         "});
+      } catch (const RunTimeFailure&) {
+        failed = true;
+      }
+      const bool reached = countdown <= 0;
+      countdown = 1 << 30;
+      log.Close();
+      UploadLog next;
+      ASSERT_EQ(next.Open(second, ShareMode::kDenyWrite), OpenStatus::kOpened);
+      next.SettleInterruptedRewrite();
+      next.Close();
+      std::vector<UploadRecord> after;
+      UploadLog reader;
+      ASSERT_EQ(reader.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      while (!reader.AtEnd()) after.push_back(reader.ReadNext());
+      EXPECT_TRUE(after == old_records || after == fresh);
+      if (after == fresh) ++new_seen;
+      if (after == old_records) ++old_seen;
+      if (!reached) {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(after, fresh);
+        break;
+      }
+      EXPECT_TRUE(failed);
+    }
+  }
+  EXPECT_GT(new_seen, 0);
+  EXPECT_GT(old_seen, 0);
+}
+
+// A rewrite that gives up leaves the log as it was and no backup; the log can be read again
+// from its start.
+TEST_F(UploadLogFileTest, RewriteThatGivesUpChangesNothing) {
+  const std::vector<UploadRecord> records = {
+      {"2026-12-20", 1, "A"}, {"2026-12-21", 2, "B"}, {"2026-12-22", 3, "C"}};
+  Write(records);
+  UploadLog log;
+  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  EXPECT_EQ(log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                     [](const RecordView& r) {
+                                       return r.conference() == 3 ? RewriteVerdict::kStop
+                                                                  : RewriteVerdict::kDrop;
+                                     },
+                                     UploadRecord{"2026-12-22", 9, "NEW"}),
+            UploadLog::RewriteResult::kGivenUp);
+  EXPECT_NE(access(Backup().c_str(), F_OK), 0);
+  EXPECT_EQ(log.ReadNext(), records[0]);
+  log.Close();
+  EXPECT_EQ(Read(), records);
+}
+}  // namespace
+}  // namespace vexa
