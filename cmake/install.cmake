@@ -1,6 +1,6 @@
 # Installation (GNU directory layout) and the packages CPack makes from it: a .deb for Debian and
 # Raspberry Pi OS, and a .tar.gz whose one top directory is dropped into a BBS tree as it is.
-install(TARGETS VEXALIST VEXAPOST RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS VEXALIST VEXAPOST vexarium RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages and the changelog gzip'd as Debian wants them (-n: no name or time stamp inside,
 # so that two builds of one source give the same bytes).
@@ -8,7 +8,7 @@ set(VEXA_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 configure_file(packaging/copyright ${VEXA_PACKAGING_DIR}/copyright @ONLY)
 configure_file(packaging/changelog ${VEXA_PACKAGING_DIR}/changelog @ONLY)
 set(vexa_gzipped)
-foreach(source man/VEXALIST.1 man/VEXAPOST.1 ${VEXA_PACKAGING_DIR}/changelog)
+foreach(source man/VEXALIST.1 man/VEXAPOST.1 man/vexarium.1 ${VEXA_PACKAGING_DIR}/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${VEXA_PACKAGING_DIR}/${name}.gz)
   if(IS_ABSOLUTE ${source})
@@ -23,6 +23,7 @@ foreach(source man/VEXALIST.1 man/VEXAPOST.1 ${VEXA_PACKAGING_DIR}/changelog)
 endforeach()
 add_custom_target(vexa_gzipped_docs ALL DEPENDS ${vexa_gzipped})
 install(FILES ${VEXA_PACKAGING_DIR}/VEXALIST.1.gz ${VEXA_PACKAGING_DIR}/VEXAPOST.1.gz
+              ${VEXA_PACKAGING_DIR}/vexarium.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/sysop-guide.md docs/node-files.md ${VEXA_PACKAGING_DIR}/copyright
               ${VEXA_PACKAGING_DIR}/changelog.gz

@@ -55,8 +55,9 @@ lintian_out=$(lintian --pedantic --info --display-info "$deb" 2>&1 | grep -v 'ru
 echo "${lintian_out:-  (no tags, --pedantic included)}" | sed 's/^/  /'
 if grep -qE '^[EW]: ' <<<"$lintian_out"; then fail "lintian: error or warning tags"; fi
 
-want=(usr/bin/VEXALIST usr/bin/VEXAPOST usr/share/man/man1/VEXALIST.1.gz
-  usr/share/man/man1/VEXAPOST.1.gz usr/share/doc/vexarium/sysop-guide.md
+want=(usr/bin/VEXALIST usr/bin/VEXAPOST usr/bin/vexarium usr/share/man/man1/VEXALIST.1.gz
+  usr/share/man/man1/VEXAPOST.1.gz usr/share/man/man1/vexarium.1.gz
+  usr/share/doc/vexarium/sysop-guide.md
   usr/share/doc/vexarium/node-files.md usr/share/doc/vexarium/copyright
   usr/share/doc/vexarium/changelog.gz
   usr/share/doc/vexarium/examples/VEXAPOST.INI usr/share/doc/vexarium/examples/check.bat
@@ -78,7 +79,7 @@ done
 # The installed programs need nothing of this machine's libraries, and are stripped.
 # (A static PIE has a dynamic section of its own, but asks for no shared library.)
 for tree in "$scratch/deb/usr" "$scratch/destdir/usr/local" "$tgz_top"; do
-  for program in VEXALIST VEXAPOST; do
+  for program in VEXALIST VEXAPOST vexarium; do
     if readelf -d "$tree/bin/$program" | grep -q NEEDED; then fail "$program is linked dynamically"; fi
     if readelf -S "$tree/bin/$program" | grep -q '\.debug_\|\.symtab'; then
       fail "${tree#"$scratch"/}/bin/$program is not stripped"
@@ -99,9 +100,11 @@ for pair in "$scratch/deb/usr:/usr" "$scratch/destdir/usr/local:/usr/local" "$tg
 done
 
 echo "== the installed programs run the demonstration as the build tree does"
-VEXA_BIN=$build bash "$top/tools/demo.sh" >"$scratch/demo.build"
+# Each demonstration makes its own sample home: its name is the one difference allowed.
+demo_home() { sed -E 's#/[^ ]*vexa-demo-[A-Za-z0-9]+#<demo home>#g'; }
+VEXA_BIN=$build bash "$top/tools/demo.sh" | demo_home >"$scratch/demo.build"
 for tree in "$scratch/deb/usr/bin" "$tgz_top/bin" "$scratch/destdir/usr/local/bin"; do
-  VEXA_BIN=$tree bash "$top/tools/demo.sh" >"$scratch/demo.installed"
+  VEXA_BIN=$tree bash "$top/tools/demo.sh" | demo_home >"$scratch/demo.installed"
   cmp "$scratch/demo.build" "$scratch/demo.installed" || fail "$tree runs differently"
   echo "  same output: ${tree#"$scratch"/}"
 done
