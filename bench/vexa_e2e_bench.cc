@@ -221,18 +221,44 @@ Row RecordUpload(BenchHome& home, int records, int runs) {
   return {"upload", records, Median(times)};
 }
 
+// A fresh copy of the master log, untimed; with `in_place`, a second name beside it, which keeps
+// a rewrite from replacing the log by rename: the rewrite goes in place, through its journal.
+void FreshLog(BenchHome& home, bool in_place) {
+  const fs::path second = home.Home() / "SECOND.DAT";
+  fs::remove(second);
+  fs::remove(home.Log());
+  fs::copy_file(home.Master(), home.Log());
+  if (in_place) fs::create_hard_link(home.Log(), second);
+}
+
 // The first upload of a day: half the log three days old, half yesterday's, cut down to
 // yesterday's half and the upload. Each run starts from the master copy, untimed.
-Row DayChange(BenchHome& home, int records, int runs) {
+Row DayChange(BenchHome& home, int records, int runs, bool in_place = false) {
   WriteLog(home.Master(), records, DaysAgo(1), records / 2, DaysAgo(3));
   std::vector<std::chrono::nanoseconds> times;
   for (int run = 0; run < runs; ++run) {
-    fs::copy_file(home.Master(), home.Log(), fs::copy_options::overwrite_existing);
+    FreshLog(home, in_place);
     times.push_back(home.Run(kVexalist, {"1", "newup.zip"}));
     ExpectLogSize(home, records - records / 2 + 1, "a day change");
   }
   fs::remove(home.Master());
-  return {"day change", records, Median(times)};
+  fs::remove(home.Home() / "SECOND.DAT");
+  return {in_place ? "day change, in place" : "day change", records, Median(times)};
+}
+
+// A removal from a log of today's uploads: every record but one kept, the rewrite's worst case.
+Row Removal(BenchHome& home, int records, int runs, bool in_place) {
+  WriteLog(home.Master(), records, DaysAgo(0));
+  std::vector<std::chrono::nanoseconds> times;
+  for (int run = 0; run < runs; ++run) {
+    FreshLog(home, in_place);
+    // U0000001.ZIP stands once in every kFilePool records.
+    times.push_back(home.Run(kVexalist, {"1", "u0000001.zip", "-d"}));
+    ExpectLogSize(home, records - std::max(1, records / kFilePool), "a removal");
+  }
+  fs::remove(home.Master());
+  fs::remove(home.Home() / "SECOND.DAT");
+  return {in_place ? "removal, in place" : "removal", records, Median(times)};
 }
 
 // Conference 1's bulletin: every upload today, each looked up in a directory of lower-case files.
@@ -250,10 +276,10 @@ Row Bulletin(BenchHome& home, int records, int runs) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-  std::printf("%-12s %10s %12s %12s\n", "workload", "records", "median ms", "ns/record");
+  std::printf("%-22s %10s %12s %12s\n", "workload", "records", "median ms", "ns/record");
   for (const Row& row : rows) {
     const double ns = static_cast<double>(row.median.count());
-    std::printf("%-12s %10d %12.2f %12.1f\n", row.workload.c_str(), row.records, ns / 1e6,
+    std::printf("%-22s %10d %12.2f %12.1f\n", row.workload.c_str(), row.records, ns / 1e6,
                 ns / row.records);
   }
 }
@@ -279,6 +305,8 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     for (int records : {10000, 100000, 1000000}) rows.push_back(RecordUpload(home, records, runs));
     for (int records : {10000, 100000, 1000000}) rows.push_back(DayChange(home, records, runs));
+    rows.push_back(DayChange(home, 1000000, runs, /*in_place=*/true));
+    for (bool in_place : {false, true}) rows.push_back(Removal(home, 1000000, runs, in_place));
     std::vector<int> bulletin_sizes = {10000, 100000};
     if (million_bulletin) bulletin_sizes.push_back(1000000);
     for (int records : bulletin_sizes) rows.push_back(Bulletin(home, records, runs));

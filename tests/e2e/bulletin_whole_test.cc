@@ -361,7 +361,7 @@ TEST(BulletinWhole, ReadersSeeWholeBulletinsInASharedHome) {
   for (int wave = 0; wave < kWaves; ++wave) {
     put_log(wave % 3);
     std::vector<RunningProgram> runs;
-    for (int uid : accounts) runs.push_back(bbs.StartWith(kVexapost, {"5"}, as(uid)));
+    for (int uid : accounts) runs.push_back(bbs.StartRun(kVexapost, {"5"}, as(uid)));
     for (RunningProgram& run : runs) {
       const RunResult r = run.Wait(60);
       if (r.exit_code != 0 || r.out.find(kReport) != std::string::npos) ++failed_runs;

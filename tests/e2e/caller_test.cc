@@ -87,18 +87,18 @@ class Line {
   // The line as PCEXPRESS_COM1 names it: a socket lent as "fd:N", a pty's slave by its path.
   std::string Name() const { return kind_ == Kind::kSocket ? FdName() : slave_path_; }
   std::string FdName() const { return "fd:" + std::to_string(program_); }
-  RunOptions Lent() const {
-    RunOptions options;
+  ChildOptions Lent() const {
+    ChildOptions options;
     if (kind_ == Kind::kSocket) options.inherit_fds = {program_};
     return options;
   }
-  RunOptions LentAsFd() const {
-    RunOptions options;
+  ChildOptions LentAsFd() const {
+    ChildOptions options;
     options.inherit_fds = {program_};
     return options;
   }
-  RunOptions AsStdio() const {
-    RunOptions options;
+  ChildOptions AsStdio() const {
+    ChildOptions options;
     options.stdin_fd = program_;
     options.stdout_fd = program_;
     return options;
@@ -272,7 +272,7 @@ class CallerTest : public ::testing::Test {
   }
 
   RunningProgram Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& com1, const RunOptions& options) {
+                       const std::string& com1, const ChildOptions& options) {
     bbs_.SetEnv("PCEXPRESS_COM1", com1);
     minute_at_start_ = MinuteOfDay();
     return bbs_.StartRun(program, args, options);
@@ -606,7 +606,7 @@ TEST_F(CallerTest, LineThatCannotBeOpenedExitsWithItsStatus) {
     bbs_.Remove("home/VEXALIST.DAT");
     WriteNodeFiles(true, false, c.com_port);
     bbs_.SetEnv("PCEXPRESS_COM9", c.com1);
-    RunResult r = Start(kVexalist, {"5", "foo.zip"}, c.com1, RunOptions{}).Wait();
+    RunResult r = Start(kVexalist, {"5", "foo.zip"}, c.com1, ChildOptions{}).Wait();
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(WithoutBells(r.out),
               "\nFailed to open port...\nError code: " + std::to_string(c.code) + "\n")
@@ -667,7 +667,7 @@ TEST_F(CallerTest, LocalModeNeverOpensTheLine) {
     WriteNodeFiles(true, !by_switch);
     std::vector<std::string> args = {"5", "foo.zip"};
     if (by_switch) args = WithSwitches(args, {"-L"});
-    RunResult r = Start(kVexalist, args, "/nonexistent/tty", RunOptions{}).Wait();
+    RunResult r = Start(kVexalist, args, "/nonexistent/tty", ChildOptions{}).Wait();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(bbs_.Log(), Foo(Today()));

@@ -374,12 +374,7 @@ RunResult BbsHome::RunKilledAfter(const std::string& program, const std::vector<
 }
 
 RunningProgram BbsHome::StartRun(const std::string& program, const std::vector<std::string>& args,
-                                 const RunOptions& options) const {
-  return Launch(program, args, options);
-}
-
-RunningProgram BbsHome::StartWith(const std::string& program, const std::vector<std::string>& args,
-                                  const ChildOptions& options) const {
+                                 const ChildOptions& options) const {
   return Launch(program, args, options);
 }
 
@@ -548,9 +543,9 @@ SocketLine::~SocketLine() {
   if (program_ >= 0) close(program_);
 }
 
-RunOptions SocketLine::LendTo(BbsHome& bbs) const {
+ChildOptions SocketLine::LendTo(BbsHome& bbs) const {
   bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(program_));
-  RunOptions options;
+  ChildOptions options;
   options.inherit_fds = {program_};
   return options;
 }
@@ -587,17 +582,17 @@ PtyLine::~PtyLine() {
   if (caller_ >= 0) close(caller_);
 }
 
-RunOptions PtyLine::LendAsStdio(BbsHome& bbs) const {
+ChildOptions PtyLine::LendAsStdio(BbsHome& bbs) const {
   bbs.SetEnv("PCEXPRESS_COM1", "stdio");
-  RunOptions options;
+  ChildOptions options;
   options.stdin_fd = bbs_;
   options.stdout_fd = bbs_;
   return options;
 }
 
-RunOptions PtyLine::LendAsFd(BbsHome& bbs) const {
+ChildOptions PtyLine::LendAsFd(BbsHome& bbs) const {
   bbs.SetEnv("PCEXPRESS_COM1", "fd:" + std::to_string(bbs_));
-  RunOptions options;
+  ChildOptions options;
   options.inherit_fds = {bbs_};
   return options;
 }

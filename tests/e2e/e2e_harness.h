@@ -93,8 +93,6 @@ struct ChildOptions {
   // The program's umask; -1 keeps the test's.
   int umask_bits = -1;
 };
-// The name the caller-line tests know the options by.
-using RunOptions = ChildOptions;
 
 // A program started and not yet waited for; killed and reaped when dropped unwaited.
 class RunningProgram {
@@ -178,7 +176,7 @@ class BbsHome {
   // Starts a run as Run does, with `options` applied in the child, and returns at once, so
   // that the test can talk to the program as its caller while it runs.
   RunningProgram StartRun(const std::string& program, const std::vector<std::string>& args,
-                          const RunOptions& options) const;
+                          const ChildOptions& options) const;
   // Starts runs of different programs at the same moment, waits for all of them and times each.
   std::vector<RunResult> RunTogether(const std::vector<Invocation>& runs,
                                      int timeout_seconds = 60) const;
@@ -187,9 +185,6 @@ class BbsHome {
   RunResult RunKilledAfter(const std::string& program, const std::vector<std::string>& args,
                            std::chrono::microseconds delay, int timeout_seconds = 30) const;
 
-  // The same as StartRun.
-  RunningProgram StartWith(const std::string& program, const std::vector<std::string>& args,
-                           const ChildOptions& options) const;
   // Runs a program with `options` and waits for it; RunResult::seconds is its wall time.
   RunResult RunWith(const std::string& program, const std::vector<std::string>& args,
                     const ChildOptions& options, int timeout_seconds = 30) const;
@@ -283,7 +278,7 @@ class SocketLine {
   int caller() const { return caller_; }
   int program() const { return program_; }
   // Names the program's end as `bbs`'s PCEXPRESS_COM1 and gives the options that lend it.
-  RunOptions LendTo(BbsHome& bbs) const;
+  ChildOptions LendTo(BbsHome& bbs) const;
   // The caller hangs up: its end is closed.
   void HangUp();
 
@@ -304,9 +299,9 @@ class PtyLine {
   int caller() const { return caller_; }
   int bbs() const { return bbs_; }
   // The BBS's descriptor as the program's standard input and output ("stdio").
-  RunOptions LendAsStdio(BbsHome& bbs) const;
+  ChildOptions LendAsStdio(BbsHome& bbs) const;
   // The BBS's descriptor inherited at its own number, named "fd:N" by `bbs`'s PCEXPRESS_COM1.
-  RunOptions LendAsFd(BbsHome& bbs) const;
+  ChildOptions LendAsFd(BbsHome& bbs) const;
   termios Settings() const;
   // The file status flags of the BBS's open file description (F_GETFL).
   int BbsFlags() const;

@@ -63,7 +63,7 @@ class LineRestoreTest : public ::testing::Test {
     return 0;
   }
 
-  RunOptions LendTo(const PtyLine& line, Lent lent) {
+  ChildOptions LendTo(const PtyLine& line, Lent lent) {
     return lent == Lent::kStdio ? line.LendAsStdio(bbs_) : line.LendAsFd(bbs_);
   }
 
@@ -206,7 +206,7 @@ TEST_F(LineRestoreTest, PipeOnStandardOutputGetsItsFlagsBackAfterSigterm) {
   ASSERT_EQ(fcntl(writer, F_SETFL, bbs_flags), 0);
 
   bbs_.SetEnv("PCEXPRESS_COM1", "stdio");
-  RunOptions options;
+  ChildOptions options;
   options.stdout_fd = writer;
   RunningProgram run = bbs_.StartRun(kVexalist, {}, options);
   // The door borrows the description: the flag it sets shows on the BBS's descriptor.

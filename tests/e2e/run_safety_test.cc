@@ -132,7 +132,7 @@ TEST(GoneStandardOutputReader, RunEndsAsItWouldWithItsOutputKept) {
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     close(pipe_fds[0]);
-    RunOptions options;
+    ChildOptions options;
     options.stdout_fd = pipe_fds[1];
     options.default_signals = true;
     RunningProgram run = gone.StartRun(c.program, c.args, options);
@@ -171,7 +171,7 @@ TEST(CallerLineThatIsNoDevice, FailedToOpenPortAndTheFileKeepsItsBytes) {
     const std::string file = bbs.Path("notes/COM1.TXT");
     const std::string dir = bbs.Path("notes");
     std::string com1 = c.com1;
-    RunOptions options;
+    ChildOptions options;
     int lent = -1;
     if (com1.starts_with("fd:")) {
       const bool is_file = com1 == "fd:@file";
@@ -206,7 +206,7 @@ TEST(FileSizeLimit, AppendBeyondItIsADiskWriteErrorAndTheLogStays) {
   bbs.WriteLog(records);
   const std::string before = bbs.Log();
   WriteNodeFiles(bbs, true);
-  RunOptions options;
+  ChildOptions options;
   options.default_signals = true;
   // Room for half a record: the append is cut short, then refused.
   options.file_size_limit = static_cast<long long>(before.size()) + 13;

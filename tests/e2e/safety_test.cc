@@ -158,7 +158,7 @@ TEST(SafetyMidnight, LoggerWaitingForTheLogAcrossMidnightLosesNothing) {
     HeldLog held(bbs.Path("home/VEXALIST.DAT"));
     ASSERT_TRUE(held.held());
     std::this_thread::sleep_until(start + milliseconds(300));
-    RunningProgram logger = bbs.StartWith(kVexalist, {"5", "late.zip"}, Clock(east));
+    RunningProgram logger = bbs.StartRun(kVexalist, {"5", "late.zip"}, Clock(east));
     std::this_thread::sleep_until(start + milliseconds(1100));
     std::string expected = b + c + d + late;
     if (other_node_recorded) {
@@ -300,7 +300,7 @@ TEST(SafetyMidnight, NodesAroundMidnightLoseNoUpload) {
   running.reserve(plan.size());
   for (const Planned& p : plan) {
     std::this_thread::sleep_until(start + milliseconds(p.at_ms));
-    running.push_back(bbs.StartWith(p.what == "bulletin" ? kVexapost : kVexalist, p.args,
+    running.push_back(bbs.StartRun(p.what == "bulletin" ? kVexapost : kVexalist, p.args,
                                     Clock(east - p.behind)));
   }
   std::vector<RunResult> results;
@@ -1057,10 +1057,10 @@ TEST(SafetyBulletins, ReadersAndSimultaneousRunsSeeOnlyWholeBulletins) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<RunningProgram> running;
     running.reserve(3);
-    running.push_back(bbs.StartWith(kVexapost, {"1"}, ChildOptions{}));
+    running.push_back(bbs.StartRun(kVexapost, {"1"}, ChildOptions{}));
     running.push_back(
-        bbs.StartWith(kVexalist, {"1", "r" + std::to_string(round) + ".zip"}, ChildOptions{}));
-    running.push_back(bbs.StartWith(kVexapost, {"1"}, ChildOptions{}));
+        bbs.StartRun(kVexalist, {"1", "r" + std::to_string(round) + ".zip"}, ChildOptions{}));
+    running.push_back(bbs.StartRun(kVexapost, {"1"}, ChildOptions{}));
     for (std::size_t i = 0; i < running.size(); ++i) {
       const RunResult r = running[i].Wait(60);
       SCOPED_TRACE("round " + std::to_string(round) + ", run " + std::to_string(i));
@@ -1114,11 +1114,11 @@ TEST(SafetyBulletins, EightLoggersBesideABulletinOfAHundredThousandRecords) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<RunningProgram> running;
   running.reserve(kLoggers + 1);
-  running.push_back(bbs.StartWith(kVexapost, {"1"}, ChildOptions{}));
+  running.push_back(bbs.StartRun(kVexapost, {"1"}, ChildOptions{}));
   for (int i = 0; i < kLoggers; ++i) {
     std::this_thread::sleep_until(start + milliseconds(20 + 40 * i));
     running.push_back(
-        bbs.StartWith(kVexalist, {"1", "late" + std::to_string(i) + ".zip"}, ChildOptions{}));
+        bbs.StartRun(kVexalist, {"1", "late" + std::to_string(i) + ".zip"}, ChildOptions{}));
   }
   std::vector<RunResult> results;
   for (RunningProgram& program : running) results.push_back(program.Wait(120));
