@@ -147,6 +147,13 @@ class SharedHomeSweep : public ::testing::Test {
     }
   }
 
+  // A traced run as the killed account; a sanitizer's leak check cannot work under ptrace.
+  static ChildOptions TracedAs(int uid) {
+    ChildOptions options = As(uid);
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return options;
+  }
+
   std::vector<std::string> Traced(const std::vector<std::string>& args,
                                   const std::vector<std::string>& strace_options) {
     std::vector<std::string> all = {"-f", "-qq"};
@@ -164,8 +171,8 @@ class SharedHomeSweep : public ::testing::Test {
   int Sweep(const Layout& layout, const std::string& old, const std::vector<std::string>& args) {
     const std::string trace = bbs_.Path("work/trace");
     Lay(layout, old);
-    const RunResult clean = bbs_.RunWith(
-        "/usr/bin/strace", Traced(args, {"-o", trace}), As(kKilled));
+    const RunResult clean =
+        bbs_.RunWith("/usr/bin/strace", Traced(args, {"-o", trace}), TracedAs(kKilled));
     EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
     const std::string done = bbs_.Log();
     std::map<std::string, int> calls = CallsIn(bbs_.ReadFile("work/trace"));
@@ -183,7 +190,7 @@ class SharedHomeSweep : public ::testing::Test {
             Traced(args, {"-o", "/dev/null", "-e",
                           "inject=" + std::string(call) + ":signal=KILL:when=" +
                               std::to_string(nth)}),
-            As(kKilled));
+            TracedAs(kKilled));
         if (killed.exit_code != 128 + 9) ADD_FAILURE() << "not killed: " << killed.out;
         const std::string left = bbs_.Log();
         const std::string settled = Settled(left);
