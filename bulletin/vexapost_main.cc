@@ -144,6 +144,7 @@ void RunBulletinMaker() {
   UploadLog log;
   if (log.OpenForReading(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
       OpenStatus::kOpened) {
+    if (log.met_no_locks()) NoteDetail(kNoLocksNote);
     NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
     PrintLine(CantOpenLog());

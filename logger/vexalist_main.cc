@@ -86,6 +86,7 @@ void Record(const LogPlace& place, const Upload& upload) {
       NoteOutcome("duplicate refused");
       StopWith(std::string(kDuplicate));
     case RecordOutcome::kLogNotCreated:
+      if (log.met_no_locks()) NoteDetail(kNoLocksNote);
       StopWith(CantCreate(kUploadLogName));
   }
 }
@@ -105,6 +106,7 @@ void Remove(const CommandLine& command, const LogPlace& place, const Upload& upl
       NoteOutcome("not in the log");
       return;
     case RemoveOutcome::kLogNotFound:
+      if (log.met_no_locks()) NoteDetail(kNoLocksNote);
       StopWith(CantFindLog());
   }
 }

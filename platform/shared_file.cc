@@ -68,6 +68,14 @@ int TryLock(int fd, ShareMode mode) {
   return 0;
 }
 
+// A refused lock that no retry can change: the file system has no locks to give.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
+
+// What a refused lock makes of an open.
+OpenStatus LockRefusal(int err) {
+  return NoLocks(err) ? OpenStatus::kNoLocks : OpenStatus::kRefused;
+}
+
 bool PathStillNames(const std::string& path, const struct stat& held) {
   struct stat named;
   if (Sys().stat(path.c_str(), &named) != 0) return false;
@@ -209,7 +217,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     // No write permission bit: read-only, as DOS's attribute was, whoever runs the program.
     if ((held.st_mode & 0222) == 0) return OpenStatus::kRefused;
     if (const int err = TryLock(fd.get(), mode); err != 0) {
-      if (err != EWOULDBLOCK) return OpenStatus::kRefused;
+      if (err != EWOULDBLOCK) return LockRefusal(err);
       // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
       // for its holder, and the next attempt opens whatever the path names then.
       Sys().close(fd.release());
@@ -243,7 +251,7 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
   if (fd.get() < 0) return errno == EEXIST ? OpenStatus::kExists : OpenStatus::kRefused;
   if (const int err = TryLock(fd.get(), mode); err != 0) {
     // Another process opened the new file in the instant after its creation: it is theirs.
-    return err == EWOULDBLOCK ? OpenStatus::kLocked : OpenStatus::kRefused;
+    return err == EWOULDBLOCK ? OpenStatus::kLocked : LockRefusal(err);
   }
   if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
   // The name now belongs to a file someone else put there; ours is not the one to use.
@@ -263,7 +271,7 @@ OpenStatus SharedFile::CreateUnnamedBeside(const std::string& path, ShareMode mo
   if (fd.get() < 0) return OpenStatus::kRefused;
   // Nobody else can reach a file without a name, so the lock is granted; it is taken before the
   // file gets a name, so that whoever opens it by that name waits for us.
-  if (TryLock(fd.get(), mode) != 0) return OpenStatus::kRefused;
+  if (const int err = TryLock(fd.get(), mode); err != 0) return LockRefusal(err);
   fd_ = fd.release();
   path_ = directory + "/(unnamed)";
   read_ahead_ = mode != ShareMode::kDenyNone;

@@ -35,6 +35,9 @@ enum class OpenStatus {
   kExists,
   kLocked,   // another opener holds the file through every attempt
   kRefused,  // the OS refused for another reason (permissions, a directory, read-only file)
+  // The file system gives no locks (ENOLCK, EOPNOTSUPP: NFS without its lock manager): the file
+  // is never used unlocked, so callers take this as kRefused; it says why, for the sysop.
+  kNoLocks,
 };
 
 // Who a file belongs to and who may use it, as a rewrite must hand them on.
@@ -69,7 +72,8 @@ class SharedFile {
   // seconds. An absent file, or any refusal other than the lock, fails at once. After the lock is
   // granted the open checks that the path still names the locked file (same device and inode,
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
-  // allow no writing counts as read-only, as DOS's attribute did: kRefused.
+  // allow no writing counts as read-only, as DOS's attribute did: kRefused. A file system
+  // without locks is kNoLocks, and the file is not kept open.
   // `use` kRead: the file is opened for reading and writing, as every opener asks, but this run
   // will never write it: a write is refused as a failure.
   enum class Use { kWrite, kRead };
@@ -82,12 +86,14 @@ class SharedFile {
   OpenStatus OpenForLookup(const std::string& path, ShareMode mode, int attempts);
 
   // Makes a new empty file at `path`, open for reading and writing; never touches a file that
-  // exists already (then kExists). A lock refused in the instant after the creation is kLocked.
+  // exists already (then kExists). A lock refused in the instant after the creation is kLocked;
+  // kNoLocks where the file system gives none (the new empty file stays, as any opener's would).
   OpenStatus CreateNew(const std::string& path, ShareMode mode);
 
   // Makes a new empty file without a name in the directory of `path` (O_TMPFILE), this
   // account's alone (mode 0600) and locked in `mode`; nothing any run left in the directory can
-  // stand in its way. kRefused where the directory or its file system cannot make one.
+  // stand in its way. kRefused where the directory or its file system cannot make one,
+  // kNoLocks where it cannot lock one.
   OpenStatus CreateUnnamedBeside(const std::string& path, ShareMode mode);
   // Gives an unnamed file the name `path`, which must be free; 0 or the errno of the refusal
   // (EEXIST: the name is taken; no /proc to name the file through).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ const SystemCalls kReal = {
     [](const char* path) { return ::opendir(path); },
     [](DIR* dir) { return ::readdir(dir); },
     [](DIR* dir) { return ::closedir(dir); },
+    [](const char* path, struct statfs* facts) { return ::statfs(path, facts); },
     [] { return std::time(nullptr); },
 };
 

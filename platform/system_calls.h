@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -40,6 +41,7 @@ struct SystemCalls {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  int (*statfs)(const char* path, struct statfs* facts);
   // The clock: seconds since the epoch, read as local time by the clock's one reader.
   std::time_t (*time)();
 };

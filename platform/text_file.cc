@@ -66,6 +66,18 @@ Leftover RemoveIfDead(const std::string& temp) {
   return result;
 }
 
+// A file system that gives no locks at all (NFS without its lock manager): a name a run took
+// by O_EXCL or linkat is still its own, since a leftover is removed only under its lock.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
+
+// Whether the entry at `name` is the file open on `fd`.
+bool NamesFile(const std::string& name, int fd) {
+  struct stat named;
+  struct stat held;
+  return Sys().lstat(name.c_str(), &named) == 0 && Sys().fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 enum class Taken { kYes, kBusy, kNo };
 
 // Gives the unnamed file `fd`, already under this run's flock, the temporary name `temp`.
@@ -88,6 +100,38 @@ Taken TakeTemporaryName(int fd, const std::string& temp) {
     }
   }
   return Taken::kBusy;
+}
+
+// Where the directory cannot make a file without a name (SMB, older NFS): a new file of this
+// run's own under a temporary name, made by O_EXCL and held under its flock as the unnamed
+// file is once named, so that the same rule tells a dead run's leftover from a live run's.
+// The descriptor, with the name taken in `temp`, or -1 when no name can be had.
+int CreateNamedTemporary(const std::string& path, std::string* temp) {
+  for (const std::string& name : TemporaryNames(path)) {
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+      const int fd = posix::OpenRetryingEintr(
+          name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno != EEXIST) return -1;  // a directory this account cannot write, say
+        const Leftover leftover = RemoveIfDead(name);
+        if (leftover == Leftover::kKept) break;
+        if (leftover == Leftover::kAlive) std::this_thread::sleep_for(kBusyPause);
+        continue;
+      }
+      int locked;
+      do {
+        locked = Sys().flock(fd, LOCK_EX | LOCK_NB);
+      } while (locked != 0 && errno == EINTR);
+      const bool lockless = locked != 0 && NoLocks(errno);
+      // Taken for a dead run's file in the instant before our lock and removed: try again.
+      if ((locked == 0 || lockless) && NamesFile(name, fd)) {
+        *temp = name;
+        return fd;
+      }
+      Sys().close(fd);
+    }
+  }
+  return -1;
 }
 
 // Follows the links at `path` to the entry they lead to, each under the rule of every open.
@@ -153,7 +197,16 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
 
 TextFileWriter::~TextFileWriter() { Abandon(); }
 
+void TextFileWriter::DropTemporary() {
+  // Only our own file goes: another run may have taken the name since.
+  if (!temp_path_.empty() && fd_ >= 0 && NamesFile(temp_path_, fd_)) {
+    Sys().unlink(temp_path_.c_str());
+  }
+  temp_path_.clear();
+}
+
 void TextFileWriter::Release() {
+  DropTemporary();
   if (fd_ >= 0) Sys().close(fd_);
   if (old_fd_ >= 0) Sys().close(old_fd_);
   open_ = false;
@@ -206,6 +259,7 @@ bool TextFileWriter::Create(const std::string& path) {
   const std::string directory = posix::DirectoryOf(target);
   if (!existed_ || old.st_nlink == 1) {
     fd_ = posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ < 0) fd_ = CreateNamedTemporary(target, &temp_path_);
   }
   if (fd_ < 0) {
     fd_ = -1;
@@ -311,12 +365,24 @@ bool TextFileWriter::KeepsIdentity() {
 // Renames the new file over the old one through a temporary name; false when it cannot, with
 // nothing left at the temporary name.
 bool TextFileWriter::RenameOverOld() {
-  if (existed_ && !KeepsIdentity()) return false;
+  if (existed_ && !KeepsIdentity()) {
+    DropTemporary();
+    return false;
+  }
+  if (!temp_path_.empty()) {
+    // Named from the start and held since: renamed straight over the old one.
+    if (Sys().rename(temp_path_.c_str(), path_.c_str()) == 0) {
+      temp_path_.clear();
+      return true;
+    }
+    DropTemporary();  // refused (a sticky directory, say): in place, from the bytes it holds
+    return false;
+  }
   int locked;
   do {
     locked = Sys().flock(fd_, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return false;
+  if (locked != 0 && !NoLocks(errno)) return false;
   for (const std::string& temp : TemporaryNames(path_)) {
     // A name removed by another run between the link and the rename is taken again.
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -24,21 +24,24 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // A text file written anew, so that a reader sees the old file or the new one, whole, and a run
 // that fails leaves the old one as it was.
 //
-// The bytes go to an unnamed file beside the old one. At Close that file gets the old one's
-// group, mode and extended attributes (its ACL among them), and its owner where this account may
-// give it away (else it stays this account's), takes the temporary name and is renamed over the
-// old one. Where even that cannot be kept (a group this account is not in, attributes it cannot
-// set), where the old file has several names, where the rename is refused (another account's
-// file in a sticky directory) or where no file can be made beside it, the bytes are put aside
-// and copied into the old file where it stands, at Close only; the part beyond the old end is
-// written first, so that a full disk still leaves the old bytes as they were.
+// The bytes go to an unnamed file beside the old one or, where the file system cannot make one
+// (SMB, older NFS), to a new file of the run's own made O_EXCL under the temporary name. At Close
+// that file gets the old one's group, mode and extended attributes (its ACL among them), and its
+// owner where this account may give it away (else it stays this account's), takes the temporary
+// name and is renamed over the old one. Where even that cannot be kept (a group this account is
+// not in, attributes it cannot set), where the old file has several names, where the rename is
+// refused (another account's file in a sticky directory) or where no file can be made beside it,
+// the bytes are put aside and copied into the old file where it stands, at Close only; the part
+// beyond the old end is written first, so that a full disk still leaves the old bytes as they
+// were.
 //
 // The temporary name is <name>.~new, the same for every run and account. A run holds a flock on
 // its new file from before it takes that name until it has renamed it, so a file at that name
 // that can be locked is a dead run's leftover: the next run removes it (at Create) or waits a
-// moment for a live one. Where a leftover cannot be removed (another account's, in a sticky
-// directory), the run uses <name>.~<uid>, its own account's, under the same rule. No directory
-// is ever read to find a leftover.
+// moment for a live one. Where the file system gives no locks, no file there is ever taken for
+// a leftover, and the name stays its maker's. Where a leftover cannot be removed (another
+// account's, in a sticky directory), the run uses <name>.~<uid>, its own account's, under the
+// same rule. No directory is ever read to find a leftover.
 //
 // A symbolic link at the path is followed under the same rule as every other open and kept: its
 // target is replaced.
@@ -76,8 +79,10 @@ class TextFileWriter {
   void CopyIntoOldFile();
   std::size_t ReadNew(char* data, std::size_t size, std::uint64_t offset);
   void Release();
+  void DropTemporary();
   bool open_ = false;
-  int fd_ = -1;      // the new unnamed file; -1 when the bytes are put aside in staged_
+  int fd_ = -1;      // the new file; -1 when the bytes are put aside in staged_
+  std::string temp_path_;  // the new file's temporary name, where it was made with one
   int old_fd_ = -1;  // the old file, open for writing, or -1 where there was none
   std::unique_ptr<ScratchFile> staged_;
   std::string path_;  // the file's own path (a link's target)

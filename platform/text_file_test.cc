@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/dos_error.h"
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -262,6 +264,171 @@ TEST_F(TextFileTest, FullDiskIsFailure101AndKeepsTheOldFile) {
     unsetenv("TMPDIR");
   }
   umount(dir_.c_str());
+}
+
+
+// Faults of a network file system, swapped into the system-call table: the refusal O_TMPFILE
+// meets, and a flock with no lock manager behind it.
+int g_tmpfile_refusal = 0;
+int g_flock_refusal = 0;
+int OpenWithoutUnnamedFiles(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return errno = g_tmpfile_refusal, -1;
+  return RealSystemCalls().open(path, flags, mode);
+}
+int FlockRefused(int, int) { return errno = g_flock_refusal, -1; }
+
+std::size_t Entries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// Where the directory cannot make an unnamed file, the run's own named file takes its part: the
+// old bulletin stays whole until Close, then the new one stands whole with the old one's mode,
+// and nothing is left beside it; a run cut short leaves the old one; a new bulletin appears
+// only at Close. With locks and without.
+TEST_F(TextFileTest, WithoutUnnamedFilesANamedFileOfTheRunsOwnKeepsBulletinsWhole) {
+  for (const int refusal : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    for (const int no_locks : {0, ENOLCK, EOPNOTSUPP}) {
+      SCOPED_TRACE("O_TMPFILE refused with " + std::string(strerror(refusal)) + ", flock " +
+                   (no_locks == 0 ? std::string("granted") : strerror(no_locks)));
+      ScopedSystemCalls calls;
+      g_tmpfile_refusal = refusal;
+      Sys().open = OpenWithoutUnnamedFiles;
+      if (no_locks != 0) {
+        g_flock_refusal = no_locks;
+        Sys().flock = FlockRefused;
+      }
+      const std::string path = dir_ + "/VEXA-3.ANS";
+      std::filesystem::remove(path);
+      std::ofstream(path, std::ios::binary) << "the old bulletin\r\n";
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      {
+        TextFileWriter writer;
+        ASSERT_TRUE(writer.Create(path));
+        writer.Write(std::string(200000, 'n'));
+        EXPECT_EQ(ReadFileBytes(path), "the old bulletin\r\n");
+        EXPECT_TRUE(std::filesystem::exists(path + ".~new"));
+        writer.Write("new\r\n");
+        writer.Close();
+      }
+      EXPECT_EQ(ReadFileBytes(path), std::string(200000, 'n') + "new\r\n");
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(Entries(dir_), 1u);
+
+      {
+        TextFileWriter writer;
+        ASSERT_TRUE(writer.Create(path));
+        writer.Write(std::string(300000, 'c'));
+      }
+      EXPECT_EQ(ReadFileBytes(path), std::string(200000, 'n') + "new\r\n");
+      EXPECT_EQ(Entries(dir_), 1u);
+
+      const std::string fresh = dir_ + "/VEXA-4.ASC";
+      {
+        TextFileWriter writer;
+        ASSERT_TRUE(writer.Create(fresh));
+        writer.Write("first");
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        writer.Close();
+      }
+      EXPECT_EQ(ReadFileBytes(fresh), "first");
+      std::filesystem::remove(fresh);
+      EXPECT_EQ(Entries(dir_), 1u);
+    }
+  }
+}
+
+// The named file follows the rule of the temporary name: a dead run's leftover goes, a live
+// run's stays and the account's own name is used. Without locks no leftover can be told from a
+// live run's, so none is removed, and the bulletin is still written whole beside them.
+TEST_F(TextFileTest, NamedFileKeepsTheRuleOfTheTemporaryName) {
+  ScopedSystemCalls calls;
+  g_tmpfile_refusal = EOPNOTSUPP;
+  Sys().open = OpenWithoutUnnamedFiles;
+  const std::string path = dir_ + "/VEXA-1.ANS";
+  const std::string shared = path + ".~new";
+  const std::string own = path + ".~" + std::to_string(geteuid());
+  std::ofstream(path, std::ios::binary) << "old";
+  std::ofstream(shared, std::ios::binary) << "a dead run's";
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Create(path));
+  writer.Write("new");
+  writer.Close();
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(Entries(dir_), 1u);
+
+  std::ofstream(shared, std::ios::binary) << "a live run's";
+  const int held = open(shared.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(writer.Create(path));
+  EXPECT_TRUE(std::filesystem::exists(own));
+  writer.Write("newer");
+  writer.Close();
+  close(held);
+  EXPECT_EQ(ReadFileBytes(path), "newer");
+  EXPECT_EQ(ReadFileBytes(shared), "a live run's");
+  EXPECT_EQ(Entries(dir_), 2u);
+
+  g_flock_refusal = ENOLCK;
+  Sys().flock = FlockRefused;
+  std::ofstream(own, std::ios::binary) << "unknown";
+  ASSERT_TRUE(writer.Create(path));
+  writer.Write("newest");
+  writer.Close();
+  EXPECT_EQ(ReadFileBytes(path), "newest");
+  EXPECT_EQ(ReadFileBytes(shared), "a live run's");
+  EXPECT_EQ(ReadFileBytes(own), "unknown");
+  EXPECT_EQ(Entries(dir_), 3u);
+}
+
+// Where the new file cannot take its name (linkat refused: no /proc, a file system without hard
+// links), cannot be renamed over the old one, or cannot be given the old one's group (fchown
+// refused), the bytes go into the old file where it stands, whole at Close, nothing left beside.
+TEST_F(TextFileTest, RefusedLinkRenameOrChownWritesInPlace) {
+  struct Fault {
+    const char* name;
+    void (*inject)();
+  };
+  const Fault faults[] = {
+      {"linkat refused",
+       [] { Sys().linkat = [](int, const char*, int, const char*, int) { return errno = EPERM, -1; }; }},
+      {"rename refused, unnamed file",
+       [] { Sys().rename = [](const char*, const char*) { return errno = EPERM, -1; }; }},
+      {"rename refused, named file",
+       [] {
+         g_tmpfile_refusal = EOPNOTSUPP;
+         Sys().open = OpenWithoutUnnamedFiles;
+         Sys().rename = [](const char*, const char*) { return errno = EPERM, -1; };
+       }},
+      {"fchown refused",
+       [] { Sys().fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; }; }},
+  };
+  const std::string path = dir_ + "/VEXA-9.ASC";
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << "an old bulletin, longer than the new";
+    // A group other than the new file's own, so that the group must be given.
+    if (std::string(fault.name) == "fchown refused" && chown(path.c_str(), -1, getgid() + 1) != 0) {
+      std::cout << "fchown case left out: this account cannot give the file another group\n";
+      continue;
+    }
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ScopedSystemCalls calls;
+    fault.inject();
+    TextFileWriter writer;
+    ASSERT_TRUE(writer.Create(path));
+    writer.Write("new");
+    writer.Close();
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the old file itself
+    EXPECT_EQ(Entries(dir_), 1u);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/entry_facts.h"
 #include "platform/environment.h"
+#include "platform/file_system_kind.h"
 #include "platform/record_bytes.h"
 #include "platform/shared_file.h"
 #include "platform/text_file.h"
@@ -61,6 +62,7 @@ class HomeCheck {
   std::vector<CheckLine> Run() {
     if (!CheckHomeDirectory()) return std::move(lines_);
     CheckDriveVariables();
+    CheckFileSystem();
     CheckSharing();
     CheckNodes();
     CheckConferences();
@@ -129,6 +131,87 @@ class HomeCheck {
         Info("drive " + std::string(1, drive) + ": is " + mapped);
       }
     }
+  }
+
+  // What the home's file system gives the doors, from the table in docs/several-hosts.md.
+  void CheckFileSystem() {
+    const std::optional<FileSystemFacts> facts = FileSystemOf(home_path_, request_.mountinfo);
+    if (!facts) {
+      Info("the home's file system cannot be told (statfs refused)");
+      return;
+    }
+    const std::string name = FileSystemName(facts->kind);
+    const std::string mount =
+        facts->mount_point.empty() ? std::string() : " mounted at " + facts->mount_point;
+    const std::string see = " (see docs/several-hosts.md)";
+    auto has = [&facts](const char* option) { return HasMountOption(facts->options, option); };
+    switch (facts->kind) {
+      case FileSystemKind::kExt4:
+      case FileSystemKind::kXfs:
+      case FileSystemKind::kBtrfs:
+      case FileSystemKind::kTmpfs:
+        Info("home's file system: " + name + mount + ", a local one: supported, for nodes on " +
+             "this host");
+        return;
+      case FileSystemKind::kNfs: {
+        const bool v4 = facts->type == "nfs4" || has("vers=4") || has("vers=4.0") ||
+                        has("vers=4.1") || has("vers=4.2");
+        const std::string version = v4 ? "NFSv4" : "NFSv3";
+        if (has("nolock") || has("local_lock=all") || has("local_lock=flock")) {
+          Finding("home's file system: " + version + mount + " with locks kept on this host " +
+                  "alone (nolock or local_lock): nodes on other hosts would write the log at " +
+                  "the same time; mount it with lock and local_lock=none" +
+                  (v4 ? "" : ", with rpc.statd running") + see);
+          return;
+        }
+        if (has("nocto")) {
+          Finding("home's file system: " + version + mount + " mounted nocto: another host " +
+                  "may read an old bulletin or log after a run has closed it; mount without " +
+                  "nocto" + see);
+          return;
+        }
+        Info("home's file system: " + version + mount + " with locks shared between hosts: " +
+             "supported; every host's clock must keep time by NTP" + see);
+        return;
+      }
+      case FileSystemKind::kSmb:
+        if (has("nobrl")) {
+          Finding("home's file system: SMB/CIFS" + mount + " mounted nobrl: its locks stay on " +
+                  "this host, so nodes on other hosts would write the log at the same time; " +
+                  "mount it without nobrl" + see);
+          return;
+        }
+        if (has("noserverino")) {
+          Finding("home's file system: SMB/CIFS" + mount + " mounted noserverino: its inode " +
+                  "numbers are made up on this host, so a replaced log may go unseen; mount " +
+                  "it with serverino" + see);
+          return;
+        }
+        Info("home's file system: SMB/CIFS" + mount + " with locks sent to the server: " +
+             "supported where every host runs Linux 5.5 or later; every host's clock must keep " +
+             "time by NTP" + see);
+        return;
+      case FileSystemKind::k9p:
+        if (has("cache=loose") || has("cache=fscache")) {
+          Finding("home's file system: 9P" + mount + " with cache=loose or fscache, which " +
+                  "makes no attempt at consistency: a home the doors write needs cache=none " +
+                  "or mmap" + see);
+          return;
+        }
+        [[fallthrough]];
+      case FileSystemKind::kVirtiofs:
+      case FileSystemKind::kFuse:
+        Info("home's file system: " + name + mount + ": supported for nodes on one host only; " +
+             "nodes on several hosts need NFS or SMB" + see);
+        return;
+      case FileSystemKind::kOther:
+        break;
+    }
+    char magic[32];
+    std::snprintf(magic, sizeof magic, "0x%llX", static_cast<unsigned long long>(facts->magic));
+    Info("home's file system: " + (facts->type.empty() ? std::string("type ") + magic
+                                                         : facts->type + " (" + magic + ")") +
+         mount + ", not one the doors are tried on" + see);
   }
 
   void CheckSharing() {

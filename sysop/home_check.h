@@ -15,6 +15,8 @@ struct CheckLine {
 struct CheckRequest {
   // Where the bulletin maker's event runs and so finds VEXAPOST.INI: a host directory.
   std::string events_dir = ".";
+  // The kernel's table of this process's mounts, where the home's mount options are read.
+  std::string mountinfo = "/proc/self/mountinfo";
 };
 
 // Checks the home that PCEXPRESS (and the PCEXPRESS_DRIVE_, _COM and _LOG variables) name.

@@ -84,6 +84,7 @@ OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, Shar
   records_end_ = UINT64_MAX;
   const OpenStatus status = file_.OpenExisting(host_path, mode, kUploadLogAttempts, use);
   if (status == OpenStatus::kOpened) ReadTail();
+  if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
   return status;
 }
 
@@ -93,7 +94,9 @@ OpenStatus UploadLog::Create(const std::string& host_path, ShareMode mode) {
   tail_ = LogTail::kNone;
   records_begin_ = 0;
   records_end_ = UINT64_MAX;
-  return file_.CreateNew(host_path, mode);
+  const OpenStatus status = file_.CreateNew(host_path, mode);
+  if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
+  return status;
 }
 
 void UploadLog::Close() {

@@ -24,6 +24,11 @@ inline constexpr std::string_view kUploadLogBackupName = "VEXALIST.BAK";
 
 inline constexpr int kUploadLogAttempts = 51;
 
+// The activity log's note for a run whose log could not be locked at all.
+inline constexpr std::string_view kNoLocksNote =
+    "the home's file system gives no locks (NFS without its lock manager?): the log was not "
+    "touched; vexarium check says what to set";
+
 // What a recording needs to know of the log before it appends.
 struct LogScan {
   bool duplicate = false;  // a record of the upload's FileName and Conference
@@ -57,6 +62,9 @@ class UploadLog {
   OpenStatus Create(const std::string& host_path, ShareMode mode);
 
   LogTail tail() const { return tail_; }
+  // Whether an open or a creation of this log was refused because the home's file system gives
+  // no locks: the run ends as with a log it cannot open, and says why.
+  bool met_no_locks() const { return met_no_locks_; }
   // Brings a rewrite that an earlier run, of any account, left cut short to its end: finished
   // from its complete journal, or its unfinished journal cut away. Afterwards the log holds
   // whole records only (or a torn last one). Gives what it met.
@@ -131,6 +139,7 @@ class UploadLog {
 
   SharedFile file_;
   std::string path_;
+  bool met_no_locks_ = false;
   bool torn_ = false;  // the bytes left are less than a record: the next read is failure 100
   LogTail tail_ = LogTail::kNone;
   // Where the records in force stand: the whole file, the records before a journal, or the
