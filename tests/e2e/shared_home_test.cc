@@ -98,12 +98,20 @@ std::map<std::string, int> CallsIn(const std::string& trace) {
   return calls;
 }
 
-// Every call that can touch a file or what a later run finds of it.
+// Every call that can touch a file or what a later run finds of it. Under the sanitizers, whose
+// runtime reads and maps at every start, only the calls that change a file: the plain build
+// sweeps them all.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kSwept[] = {"pwrite64", "write",   "ftruncate", "fdatasync", "fsync",
+                              "flock",    "fchown",  "fchmod",    "rename",    "renameat",
+                              "renameat2", "unlink", "unlinkat",  "linkat",    "fsetxattr"};
+#else
 const char* const kSwept[] = {"openat",    "close",      "read",      "pread64",    "write",
                               "pwrite64",  "ftruncate",  "fdatasync", "fsync",      "flock",
                               "fstat",     "newfstatat", "fchown",    "fchmod",     "rename",
                               "renameat",  "renameat2",  "unlink",    "unlinkat",   "linkat",
                               "flistxattr", "fgetxattr", "fsetxattr", "getdents64", "readlink"};
+#endif
 
 struct Layout {
   const char* name;
