@@ -17,7 +17,7 @@ void ListedRecords::Add(std::uint64_t index, const RecordView& record) {
   std::memcpy(buffer_.data() + at + 8, record.bytes().data(), kUploadRecordSize);
 }
 
-std::optional<UploadRecord> ListedRecords::Take(std::uint64_t index) {
+std::optional<ListedRecords::Entry> ListedRecords::Next() {
   if (!handing_back_) {
     handing_back_ = true;
     if (spill_.size() > 0) {
@@ -32,12 +32,10 @@ std::optional<UploadRecord> ListedRecords::Take(std::uint64_t index) {
     read_at_ = 0;
     if (buffer_.empty()) return std::nullopt;
   }
-  const RecordReader entry(std::span<const unsigned char>(buffer_.data() + read_at_, kEntrySize));
-  if (entry.Number(0, 8) != index) return std::nullopt;
-  const UploadRecord record =
-      DecodeUploadRecord(RecordBytes(buffer_.data() + read_at_ + 8, kUploadRecordSize));
+  const unsigned char* at = buffer_.data() + read_at_;
   read_at_ += kEntrySize;
-  return record;
+  return Entry{RecordReader(std::span<const unsigned char>(at, kEntrySize)).Number(0, 8),
+               DecodeUploadRecord(RecordBytes(at + 8, kUploadRecordSize))};
 }
 
 }  // namespace vexa
