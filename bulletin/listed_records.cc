@@ -11,10 +11,11 @@ void ListedRecords::Add(std::uint64_t index, const RecordView& record) {
     spill_.Append(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + kEntrySize);
-  RecordWriter(std::span<unsigned char>(buffer_.data() + at, kEntrySize)).PutNumber(0, 8, index);
-  std::memcpy(buffer_.data() + at + 8, record.bytes().data(), kUploadRecordSize);
+  if (buffer_.capacity() == 0) buffer_.reserve(kBufferEntries * kEntrySize);
+  unsigned char entry[kEntrySize];
+  RecordWriter(std::span<unsigned char>(entry, kEntrySize)).PutNumber(0, 8, index);
+  std::memcpy(entry + 8, record.bytes().data(), kUploadRecordSize);
+  buffer_.insert(buffer_.end(), entry, entry + kEntrySize);
 }
 
 std::optional<ListedRecords::Entry> ListedRecords::Next() {
