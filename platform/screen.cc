@@ -311,7 +311,15 @@ Screen::Screen() = default;
 Screen::~Screen() { Finish(); }
 
 void Screen::Write(std::string_view bytes) {
-  for (char c : bytes) Interpret(static_cast<unsigned char>(c));
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Outside a sequence every byte from the blank up is a character: no parsing to do.
+    if (state_ == ParseState::kText && byte >= 0x20) {
+      PutCharacter(byte);
+    } else {
+      Interpret(byte);
+    }
+  }
   if (renderer_) renderer_->Flush(*this);
 }
 
