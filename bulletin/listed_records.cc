@@ -11,7 +11,6 @@ void ListedRecords::Add(std::uint64_t index, const RecordView& record) {
     spill_.Append(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
-  if (buffer_.capacity() == 0) buffer_.reserve(kBufferEntries * kEntrySize);
   unsigned char entry[kEntrySize];
   RecordWriter(std::span<unsigned char>(entry, kEntrySize)).PutNumber(0, 8, index);
   std::memcpy(entry + 8, record.bytes().data(), kUploadRecordSize);
@@ -28,6 +27,8 @@ std::optional<ListedRecords::Entry> ListedRecords::Next() {
     }
   }
   if (read_at_ == buffer_.size()) {
+    // None went to the scratch file: memory held them all.
+    if (spill_.size() == 0) return std::nullopt;
     buffer_.resize(kBufferEntries * kEntrySize);
     buffer_.resize(spill_.Read(buffer_.data(), buffer_.size()));
     read_at_ = 0;
