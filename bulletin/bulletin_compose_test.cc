@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bulletin/compose.h"
+#include "platform/shared_file.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -39,7 +41,8 @@ class RecordingBulletin : public BulletinFile {
   bool closed_ = false;
 };
 
-// The upload log, CONFER.CFG and the upload directory as tables, recording what is asked.
+// The upload log as a table, written to a file for each composition; CONFER.CFG and the upload
+// directory as tables, recording what is asked.
 class ComposeTest : public ::testing::Test {
  protected:
   ComposeTest() {
@@ -63,25 +66,27 @@ class ComposeTest : public ::testing::Test {
   }
   void Present(const std::string& file_name) { Store(kUploadDir, file_name, 100); }
 
+  // The log written as a file and filtered as the program does, then composed.
   void Compose() {
-    std::size_t next = 0;
-    ComposeSources sources;
-    sources.log_at_end = [&] { return next == log_.size(); };
-    sources.read_log_record = [&] { return log_.at(next++); };
-    sources.look_up_conference = [&](std::uint8_t n) -> const ConferenceRecord& {
-      lookups_.push_back(n);
-      if (!later_conference_.empty() && lookups_.size() > 1) {
-        conference_ = later_conference_.front();
+    const std::string path = temp_.path() + "/VEXALIST.DAT";
+    {
+      SharedFile file;
+      ASSERT_EQ(file.CreateNew(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+      for (const UploadRecord& record : log_) {
+        unsigned char bytes[kUploadRecordSize];
+        EncodeUploadRecord(record, bytes);
+        file.Write(bytes, sizeof bytes);
       }
-      return conference_;
-    };
-    sources.file_size_of = [&](std::string_view dir, std::string_view name) {
-      const std::string key = std::string(dir) + "|" + std::string(name);
-      searches_.push_back(key);
-      const auto found = sizes_.find(key);
-      return found == sizes_.end() ? -1 : found->second;
-    };
-    ComposeBulletins(request_, sources, ansi_, plain_);
+    }
+    UploadLog log;
+    ASSERT_EQ(log.OpenForReading(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+    ListedRecords listed;
+    const std::uint64_t records = TakeListedRecords(log, request_, listed);
+    log.Close();
+    RemoveFile(path);
+    EXPECT_EQ(records, log_.size());
+    Tables tables(*this);
+    ComposeBulletins(request_, listed, records, tables, ansi_, plain_);
   }
 
   // Starts over with empty bulletins and no recorded calls; the log and the files stay.
@@ -97,6 +102,28 @@ class ComposeTest : public ::testing::Test {
     return " " + colour + name;
   }
 
+  class Tables : public BulletinLookups {
+   public:
+    explicit Tables(ComposeTest& test) : test_(test) {}
+    const ConferenceRecord& LookUpConference(std::uint8_t n) override {
+      test_.lookups_.push_back(n);
+      if (!test_.later_conference_.empty() && test_.lookups_.size() > 1) {
+        test_.conference_ = test_.later_conference_.front();
+      }
+      return test_.conference_;
+    }
+    std::int32_t FileSizeOf(std::string_view dir, std::string_view name) override {
+      const std::string key = std::string(dir) + "|" + std::string(name);
+      test_.searches_.push_back(key);
+      const auto found = test_.sizes_.find(key);
+      return found == test_.sizes_.end() ? -1 : found->second;
+    }
+
+   private:
+    ComposeTest& test_;
+  };
+
+  ScopedTempDir temp_{"compose_test"};
   ComposeRequest request_;
   ConferenceRecord conference_;
   std::vector<ConferenceRecord> later_conference_;  // in force from the second lookup on
@@ -126,7 +153,7 @@ TEST_F(ComposeTest, UnreadableLogGivesTheFirstLinesOnly) {
   EXPECT_EQ(closes_, (std::vector<std::string>{"ansi", "plain"}));
 }
 
-TEST_F(ComposeTest, OtherConferencesAreLookedUpAndTestedButNeverListed) {
+TEST_F(ComposeTest, OtherConferencesAreLookedUpButNeverSearchedForNorListed) {
   Log(kToday, 3, "OTHER   .ZIP");
   Log(kYesterday, 7, "SEVEN   .ZIP");
   Log(kToday, 205, "WIDE    .ZIP");
@@ -136,8 +163,26 @@ TEST_F(ComposeTest, OtherConferencesAreLookedUpAndTestedButNeverListed) {
   EXPECT_EQ(plain_.bytes(), "\r\n\r\n\r\n");
   // Always the requested conference, once for every record read.
   EXPECT_EQ(lookups_, (std::vector<int>{5, 5, 5}));
-  EXPECT_EQ(searches_.size(), 3u);
-  EXPECT_EQ(searches_[0], kUploadDir + "|OTHER   .ZIP");
+  // A record the bulletin does not list has no file to look for.
+  EXPECT_TRUE(searches_.empty());
+}
+
+TEST_F(ComposeTest, AListedRecordIsSearchedForWithTheLookupOfItsOwnTurn) {
+  // CONFER.CFG changed after the first lookup: the listed record behind an unlisted one is the
+  // log's second record and sees the new directory; the records after it are looked up still.
+  ConferenceRecord moved;
+  moved.conf_directory[0] = "D:\\NEW\\";
+  moved.upload_dir_slot = 0;
+  later_conference_.push_back(moved);
+  Log(kToday, 3, "OTHER   .ZIP");
+  Today("TWO     .ZIP");
+  Log("2024-02-01", 5, "OLD     .ZIP");
+  Log(kToday, 9, "NINE    .ZIP");
+  Store("D:\\NEW\\", "TWO     .ZIP", 5);
+  Compose();
+  EXPECT_EQ(lookups_, (std::vector<int>{5, 5, 5, 5}));
+  EXPECT_EQ(searches_, (std::vector<std::string>{"D:\\NEW\\|TWO     .ZIP"}));
+  EXPECT_EQ(plain_.bytes(), "\r\n TWO     .ZIP\r\n\r\n");
 }
 
 TEST_F(ComposeTest, TwoPresentUploadsByteForByte) {

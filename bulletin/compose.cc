@@ -1,6 +1,9 @@
 #include "bulletin/compose.h"
 
+#include <optional>
+
 #include "platform/ascii.h"
+#include "platform/dos_path.h"
 
 namespace vexa {
 namespace {
@@ -78,13 +81,13 @@ class Composer {
   std::uint64_t listed_count_ = 0;
 };
 
-bool FileMissing(const ComposeRequest& request, const ComposeSources& sources,
+bool FileMissing(const ComposeRequest& request, BulletinLookups& lookups,
                  const ConferenceRecord& conference, const std::string& file_name) {
   if (conference.upload_dir_slot >= kConfDirectorySlots) return true;
   const std::string& upload_dir = conference.conf_directory[conference.upload_dir_slot];
-  if (sources.file_size_of(upload_dir, file_name) >= kUploadDirMinimumSize) return false;
+  if (lookups.FileSizeOf(upload_dir, file_name) >= kUploadDirMinimumSize) return false;
   if (!request.search_playpen) return true;
-  return sources.file_size_of(upload_dir + std::string(kPlaypen), file_name) < kPlaypenMinimumSize;
+  return lookups.FileSizeOf(upload_dir + std::string(kPlaypen), file_name) < kPlaypenMinimumSize;
 }
 
 }  // namespace
@@ -105,24 +108,52 @@ void WriteEmptyBulletins(BulletinFile& ansi, BulletinFile& plain) {
   plain.Close();
 }
 
-std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
+const ConferenceRecord& HomeLookups::LookUpConference(std::uint8_t n) {
+  LookupConference(conferences_, home_dir_, mode_, n);
+  return conferences_.current;
+}
+
+std::int32_t HomeLookups::FileSizeOf(std::string_view directory_prefix,
+                                     std::string_view entry_name) {
+  return vexa::FileSizeOf(directory_prefix, entry_name);
+}
+
+std::uint64_t TakeListedRecords(UploadLog& log, const ComposeRequest& request,
+                                ListedRecords& listed) {
+  std::uint64_t records = 0;
+  const bool yesterday_listed = request.settings.list_yesterday == "Y";
+  log.ForEachRecord([&](const RecordView& record) {
+    if (record.conference() == request.conference &&
+        (record.date() == request.today_stamp ||
+         (yesterday_listed && record.date() == request.yesterday_stamp))) {
+      listed.Add(records, record);
+    }
+    ++records;
+    return true;
+  });
+  return records;
+}
+
+std::uint64_t ComposeBulletins(const ComposeRequest& request, ListedRecords& listed,
+                               std::uint64_t log_records, BulletinLookups& lookups,
                                BulletinFile& ansi, BulletinFile& plain) {
+  const auto n = static_cast<std::uint8_t>(request.conference);
   Composer composer(request, ansi, plain);
   composer.WriteFirstLines();
-  while (!sources.log_at_end()) {
-    const UploadRecord record = sources.read_log_record();
-    // Looked up for every record, listed or not: the BBS may change CONFER.CFG meanwhile.
-    const ConferenceRecord& conference =
-        sources.look_up_conference(static_cast<std::uint8_t>(request.conference));
-    const bool missing = FileMissing(request, sources, conference, record.file_name);
-    if (record.conference != request.conference) continue;
-    if (record.date == request.yesterday_stamp && request.settings.list_yesterday == "Y") {
-      composer.CountAndWrite(record.file_name, missing, request.colours.yesterday);
-    }
-    if (record.date == request.today_stamp) {
-      composer.CountAndWrite(record.file_name, missing, request.colours.today);
-    }
+  std::uint64_t looked_up = 0;
+  while (const std::optional<ListedRecords::Entry> entry = listed.Next()) {
+    // The records before it that are not listed are looked up all the same, in their turn.
+    for (; looked_up < entry->index; ++looked_up) lookups.LookUpConference(n);
+    const ConferenceRecord& conference = lookups.LookUpConference(n);
+    ++looked_up;
+    const UploadRecord& record = entry->record;
+    const bool missing = FileMissing(request, lookups, conference, record.file_name);
+    // Listed: dated today, or yesterday with ListYesterday on.
+    composer.CountAndWrite(record.file_name, missing,
+                           record.date == request.today_stamp ? request.colours.today
+                                                              : request.colours.yesterday);
   }
+  for (; looked_up < log_records; ++looked_up) lookups.LookUpConference(n);
   composer.WriteClosingLines();
   ansi.Close();
   plain.Close();

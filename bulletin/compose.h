@@ -14,12 +14,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "bulletin/bulletin_settings.h"
+#include "bulletin/listed_records.h"
 #include "door/conference.h"
+#include "platform/shared_file.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {
@@ -32,16 +33,31 @@ class BulletinFile {
   virtual void Close() = 0;
 };
 
-// What the composition reads besides the bulletins.
-struct ComposeSources {
-  // The upload log, read from its current position to its end.
-  std::function<bool()> log_at_end;
-  std::function<UploadRecord()> read_log_record;
-  // Loads conference n's record (LookupConference) and returns the record now in force.
-  std::function<const ConferenceRecord&(std::uint8_t n)> look_up_conference;
+// Where the composition looks things up besides the log: CONFER.CFG and the upload directories.
+class BulletinLookups {
+ public:
+  virtual ~BulletinLookups() = default;
+  // Loads conference n's record anew and returns the record now in force.
+  virtual const ConferenceRecord& LookUpConference(std::uint8_t n) = 0;
   // FileSizeOf(directory_prefix, entry_name): a size in bytes, -1 when absent.
-  std::function<std::int32_t(std::string_view directory_prefix, std::string_view entry_name)>
-      file_size_of;
+  virtual std::int32_t FileSizeOf(std::string_view directory_prefix,
+                                  std::string_view entry_name) = 0;
+};
+
+// The BBS home's: LookupConference in `home_dir` + CONFER.CFG with `mode`, and the host's
+// FileSizeOf (dos_path.h).
+class HomeLookups : public BulletinLookups {
+ public:
+  HomeLookups(ConferenceLookups& conferences, const std::string& home_dir, ShareMode mode)
+      : conferences_(conferences), home_dir_(home_dir), mode_(mode) {}
+  const ConferenceRecord& LookUpConference(std::uint8_t n) override;
+  std::int32_t FileSizeOf(std::string_view directory_prefix,
+                          std::string_view entry_name) override;
+
+ private:
+  ConferenceLookups& conferences_;
+  const std::string& home_dir_;
+  ShareMode mode_;
 };
 
 struct ComposeRequest {
@@ -53,14 +69,23 @@ struct ComposeRequest {
   BulletinColours colours;
 };
 
-// Writes both bulletins from the whole log and closes them, the ANSI bulletin first. The
-// requested conference is looked up afresh for every record read. A file under 2 bytes in the
-// upload directory counts as missing; with search_playpen, one of at least 1 byte in its
-// playpen\ sub-directory counts as present again. An UploadDirSlot above 9 names no directory:
-// every file then counts as missing. A control byte of a FileName is written as "_", so that
-// no name can carry escape sequences or line ends to the callers' terminals. Returns the number
-// of names listed.
-std::uint64_t ComposeBulletins(const ComposeRequest& request, const ComposeSources& sources,
+// The one filter of the bulletin: puts aside the log's records, from its current position to
+// its end, that the bulletin lists (the requested conference's, dated today, or yesterday when
+// ListYesterday is Y), each with its place in the log. Returns how many records the log held.
+std::uint64_t TakeListedRecords(UploadLog& log, const ComposeRequest& request,
+                                ListedRecords& listed);
+
+// Writes both bulletins from the records `listed` holds, out of a log of `log_records` records,
+// and closes them, the ANSI bulletin first. The requested conference is looked up afresh once
+// for every record of the log, listed or not, in the log's order: the BBS may change CONFER.CFG
+// meanwhile, and a listed record's file is searched for with the record in force for it. A
+// file under 2 bytes in the upload directory counts as missing; with search_playpen, one of at
+// least 1 byte in its playpen\ sub-directory counts as present again. An UploadDirSlot above 9
+// names no directory: every file then counts as missing. A control byte of a FileName is
+// written as "_", so that no name can carry escape sequences or line ends to the callers'
+// terminals. Returns the number of names listed.
+std::uint64_t ComposeBulletins(const ComposeRequest& request, ListedRecords& listed,
+                               std::uint64_t log_records, BulletinLookups& lookups,
                                BulletinFile& ansi, BulletinFile& plain);
 
 // Writes the bulletins of an empty list, for a log that cannot be read, and closes them: the

@@ -11,13 +11,13 @@ void ListedRecords::Add(std::uint64_t index, const RecordView& record) {
     spill_.Append(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + kEntrySize);
-  RecordWriter(std::span<unsigned char>(buffer_.data() + at, kEntrySize)).PutNumber(0, 8, index);
-  std::memcpy(buffer_.data() + at + 8, record.bytes().data(), kUploadRecordSize);
+  unsigned char entry[kEntrySize];
+  RecordWriter(std::span<unsigned char>(entry, kEntrySize)).PutNumber(0, 8, index);
+  std::memcpy(entry + 8, record.bytes().data(), kUploadRecordSize);
+  buffer_.insert(buffer_.end(), entry, entry + kEntrySize);
 }
 
-std::optional<UploadRecord> ListedRecords::Take(std::uint64_t index) {
+std::optional<ListedRecords::Entry> ListedRecords::Next() {
   if (!handing_back_) {
     handing_back_ = true;
     if (spill_.size() > 0) {
@@ -27,17 +27,17 @@ std::optional<UploadRecord> ListedRecords::Take(std::uint64_t index) {
     }
   }
   if (read_at_ == buffer_.size()) {
+    // None went to the scratch file: memory held them all.
+    if (spill_.size() == 0) return std::nullopt;
     buffer_.resize(kBufferEntries * kEntrySize);
     buffer_.resize(spill_.Read(buffer_.data(), buffer_.size()));
     read_at_ = 0;
     if (buffer_.empty()) return std::nullopt;
   }
-  const RecordReader entry(std::span<const unsigned char>(buffer_.data() + read_at_, kEntrySize));
-  if (entry.Number(0, 8) != index) return std::nullopt;
-  const UploadRecord record =
-      DecodeUploadRecord(RecordBytes(buffer_.data() + read_at_ + 8, kUploadRecordSize));
+  const unsigned char* at = buffer_.data() + read_at_;
   read_at_ += kEntrySize;
-  return record;
+  return Entry{RecordReader(std::span<const unsigned char>(at, kEntrySize)).Number(0, 8),
+               DecodeUploadRecord(RecordBytes(at + 8, kUploadRecordSize))};
 }
 
 }  // namespace vexa

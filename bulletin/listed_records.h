@@ -1,5 +1,5 @@
 // The records a bulletin lists, put aside while the upload log is held and handed back in
-// their order once it is let go, each with its place in the log. About 1 MiB of them stays in
+// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h). About 1 MiB of them stays in
 // memory; the rest go to a scratch file, so that a bulletin of a million names needs no more
 // memory than one of ten.
 #pragma once
@@ -23,9 +23,13 @@ class ListedRecords {
 
   // Puts the log's record number `index` aside; indices come in increasing order.
   void Add(std::uint64_t index, const RecordView& record);
-  // Once every record is added: the log's record number `index` when it is the next one put
-  // aside, else nothing. Asked for every index in increasing order.
-  std::optional<UploadRecord> Take(std::uint64_t index);
+  // Once every record is added: the next record put aside, in their order, with its place in
+  // the log; nothing once all are handed back.
+  struct Entry {
+    std::uint64_t index;
+    UploadRecord record;
+  };
+  std::optional<Entry> Next();
 
  private:
   //   offset  size  field

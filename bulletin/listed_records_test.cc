@@ -13,7 +13,7 @@ UploadRecord Listed(std::uint64_t n) {
                       "F" + std::to_string(n)};
 }
 
-// Every record put aside comes back at its own place and nowhere else, whether they all fit in
+// Every record put aside comes back with its own place, in order and once, whether they all fit in
 // memory or most of them went to the scratch file.
 TEST(ListedRecordsTest, HandsBackEveryRecordAtItsPlaceInOrder) {
   for (std::uint64_t count : {0ull, 1ull, 1000ull, 30840ull, 30841ull, 100000ull}) {
@@ -25,16 +25,13 @@ TEST(ListedRecordsTest, HandsBackEveryRecordAtItsPlaceInOrder) {
       listed.Add(3 * i + 1, RecordView(bytes));
     }
     std::uint64_t back = 0;
-    for (std::uint64_t index = 0; index < 3 * count + 3; ++index) {
-      const std::optional<UploadRecord> record = listed.Take(index);
-      if (index % 3 == 1 && back < count) {
-        ASSERT_TRUE(record.has_value()) << count << " records, index " << index;
-        ASSERT_EQ(*record, Listed(back)) << count << " records, index " << index;
-        ++back;
-      } else {
-        ASSERT_FALSE(record.has_value()) << count << " records, index " << index;
-      }
+    while (const std::optional<ListedRecords::Entry> entry = listed.Next()) {
+      ASSERT_LT(back, count) << count << " records: one too many";
+      ASSERT_EQ(entry->index, 3 * back + 1) << count << " records, record " << back;
+      ASSERT_EQ(entry->record, Listed(back)) << count << " records, record " << back;
+      ++back;
     }
+    EXPECT_FALSE(listed.Next().has_value()) << count << " records: more after the end";
     EXPECT_EQ(back, count);
   }
 }

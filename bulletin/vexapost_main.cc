@@ -55,23 +55,6 @@ class TextFileBulletin : public BulletinFile {
   TextFileWriter& file_;
 };
 
-// Puts aside the records this bulletin lists; gives how many records the log holds.
-std::uint64_t TakeListedRecords(UploadLog& log, const ComposeRequest& request,
-                                ListedRecords& listed) {
-  std::uint64_t records = 0;
-  const bool yesterday_listed = request.settings.list_yesterday == "Y";
-  log.ForEachRecord([&](const RecordView& record) {
-    if (record.conference() == request.conference &&
-        (record.date() == request.today_stamp ||
-         (yesterday_listed && record.date() == request.yesterday_stamp))) {
-      listed.Add(records, record);
-    }
-    ++records;
-    return true;
-  });
-  return records;
-}
-
 // The directory part of a host path, where the bulletins stand.
 std::string DirectoryOf(const std::string& host_path) {
   const std::size_t slash = host_path.find_last_of('/');
@@ -118,9 +101,9 @@ void RunBulletinMaker() {
   const std::string& home = Door().settings.home_dir;
   TextFileWriter ansi_file;
   TextFileWriter plain_file;
-  const std::string ansi_path = HostPath(home + "VEXA-" + typed + ".ANS");
+  const std::string ansi_path = ResolveDosPath(home + "VEXA-" + typed + ".ANS");
   if (!CreateBulletins(ansi_file, ansi_path, plain_file,
-                       HostPath(home + "VEXA-" + typed + ".ASC"))) {
+                       ResolveDosPath(home + "VEXA-" + typed + ".ASC"))) {
     // A bulletin that was created is left empty, as created; the other keeps what it held.
     ansi_file.Close();
     StopWith(CantCreateBulletins(typed));
@@ -128,7 +111,7 @@ void RunBulletinMaker() {
 
   // Read only as far as the settings go: a huge file is never taken into memory whole.
   BulletinSettingsReader settings_reader;
-  if (!ReadFileInChunks(HostPath(kSettingsFile), [&settings_reader](std::string_view chunk) {
+  if (!ReadFileInChunks(ResolveDosPath(kSettingsFile), [&settings_reader](std::string_view chunk) {
         settings_reader.Feed(chunk);
         return !settings_reader.Done();
       })) {
@@ -142,7 +125,7 @@ void RunBulletinMaker() {
   TextFileBulletin ansi(ansi_file);
   TextFileBulletin plain(plain_file);
   UploadLog log;
-  if (log.OpenForReading(HostPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
+  if (log.OpenForReading(ResolveDosPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
       OpenStatus::kOpened) {
     if (log.met_no_locks()) NoteDetail(kNoLocksNote);
     NoteMessage(CantOpenLog());
@@ -170,7 +153,7 @@ void RunBulletinMaker() {
   try {
     records = TakeListedRecords(log, request, listed);
   } catch (const RunTimeFailure&) {
-    // A torn log: the run shows what it began before the failure report, as it always has.
+    // A torn log: the banner and the line the run began come before the failure report.
     log.Close();
     ShowBanner(kTitle, kCredit);
     PrintLine(Creating(typed));
@@ -181,21 +164,9 @@ void RunBulletinMaker() {
   ShowBanner(kTitle, kCredit);
   PrintLine(Creating(typed));
 
-  std::uint64_t next = 0;
-  ComposeSources sources;
-  sources.log_at_end = [&] { return next == records; };
-  sources.read_log_record = [&]() -> UploadRecord {
-    // Never listed: a record of no conference, whose file is never searched for.
-    return listed.Take(next++).value_or(UploadRecord{});
-  };
-  sources.look_up_conference = [](std::uint8_t n) -> const ConferenceRecord& {
-    LookupConference(n);
-    return CurrentConference();
-  };
-  sources.file_size_of = [](std::string_view directory_prefix, std::string_view entry_name) {
-    return FileSizeOf(directory_prefix, entry_name);
-  };
-  const std::uint64_t names = ComposeBulletins(request, sources, ansi, plain);
+  // Looked up as the door's lookups are, in the mode SetShareMode(true, false) chose.
+  HomeLookups lookups(Door().conferences, home, CurrentShareMode());
+  const std::uint64_t names = ComposeBulletins(request, listed, records, lookups, ansi, plain);
   NoteOutcome("bulletin written with " + std::to_string(names) + (names == 1 ? " name" : " names"));
 }
 

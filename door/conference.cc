@@ -1,5 +1,7 @@
 #include "door/conference.h"
 
+#include <cstring>
+
 #include "platform/dos_path.h"
 #include "platform/dos_error.h"
 #include "platform/record_bytes.h"
@@ -59,8 +61,11 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
   if (opened != OpenStatus::kOpened) return;
   unsigned char bytes[kConferenceRecordSize];
   try {
-    if (n > 1) file.Seek(static_cast<std::uint64_t>(n - 1) * kConferenceRecordSize);
-    file.Read(bytes, sizeof bytes);  // past the end: run-time failure 100
+    // Exactly the record: a read-ahead would fetch bytes no lookup uses.
+    file.Seek(static_cast<std::uint64_t>(n > 1 ? n - 1 : 0) * kConferenceRecordSize);
+    if (file.ReadUpTo(bytes, sizeof bytes) != sizeof bytes) {
+      throw RunTimeFailure(kReadPastEof, "read past the end of " + lookups.host_path);
+    }
   } catch (const RunTimeFailure&) {
     // Let go of the file (and its lock) on the way out, as a file of this call's own would be.
     try {
@@ -70,8 +75,11 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
     throw;
   }
   file.Close();
+  if (lookups.decoded && std::memcmp(bytes, lookups.bytes.data(), sizeof bytes) == 0) return;
+  std::memcpy(lookups.bytes.data(), bytes, sizeof bytes);
   // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
-  DecodeConferenceRecordInto(bytes, lookups.current);
+  DecodeConferenceRecordInto(lookups.bytes, lookups.current);
+  lookups.decoded = true;
 }
 
 }  // namespace vexa

@@ -37,6 +37,10 @@ struct ConferenceLookups {
   std::string resolved_for;  // the home directory the path was resolved in
   std::string host_path;
   SharedFile file;
+  // The bytes `current` was decoded from, so that a record read again unchanged (every lookup
+  // but the ones after the BBS changed the file) is not decoded again.
+  std::array<unsigned char, kConferenceRecordSize> bytes{};
+  bool decoded = false;
 };
 
 // Loads conference n's record from `home_dir` + "CONFER.CFG" into `lookups.current`, opened in

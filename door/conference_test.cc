@@ -75,6 +75,37 @@ TEST_F(ConferenceTest, NumbersAbove200AndMissingFilesKeepTheRecord) {
   EXPECT_EQ(CurrentConference().conf_name, "Conf 3");
 }
 
+// The bulletin maker looks the record up for every log record; one the BBS changed meanwhile,
+// in place or by a new file, is read anew, in any field.
+TEST_F(ConferenceTest, EveryLookupSeesTheFileAsItStandsThen) {
+  WriteConfer(3);
+  LookupConference(2);
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_directory[2], "C:\\UP2\\");
+  {
+    std::fstream out(Path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(kConferenceRecordSize);
+    out << Record("Moved", "D:\\NEW\\", 4);
+  }
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_name, "Moved");
+  EXPECT_EQ(CurrentConference().upload_dir_slot, 4);
+  EXPECT_EQ(CurrentConference().conf_directory[4], "D:\\NEW\\");
+  EXPECT_EQ(CurrentConference().conf_directory[2], "");
+  // Only the bytes behind a length changed: the texts stay as they were.
+  {
+    std::fstream out(Path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(kConferenceRecordSize + 17 + 67 * 4 + 1 + 7);
+    out << "zz";
+  }
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_directory[4], "D:\\NEW\\");
+  WriteConfer(3);
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_name, "Conf 2");
+  EXPECT_EQ(CurrentConference().conf_directory[4], "");
+}
+
 TEST_F(ConferenceTest, ReadOnlyFileCountsAsAbsent) {
   WriteConfer(3);
   chmod(Path().c_str(), 0444);

@@ -265,28 +265,37 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
   for (char c : entry_name) {
     if (c == '\\' || c == '/' || c == '\0') return -1;  // a path, never one entry
   }
-  // Kept from call to call: a bulletin asks once for every log record.
-  static std::string& full = *new std::string;
-  full.assign(directory_prefix).append(entry_name);
-
   // The entry follows the last separator, so a prefix without one is glued to the name as on
   // DOS. A drive letter counts only when the trusted prefix holds it, never from the name.
-  std::size_t entry_start = 0;
-  std::size_t last_separator = full.find_last_of("\\/");
-  if (last_separator != std::string::npos) {
-    entry_start = last_separator + 1;
-  } else if (directory_prefix.size() >= 2 && IsAsciiLetter(full[0]) && full[1] == ':') {
-    entry_start = 2;
+  // Kept from call to call: a bulletin asks once for every listed record.
+  static std::string& parent_dos = *new std::string;
+  static std::string& entry = *new std::string;
+  const std::size_t last_separator = directory_prefix.find_last_of("\\/");
+  if (!directory_prefix.empty() && last_separator == directory_prefix.size() - 1) {
+    // The usual prefix, ending in its separator: the name is the whole entry.
+    parent_dos.assign(directory_prefix);
+    entry = DropFillingBlanks(entry_name);
+  } else {
+    std::size_t entry_start = 0;
+    if (last_separator != std::string_view::npos) {
+      entry_start = last_separator + 1;
+    } else if (directory_prefix.size() >= 2 && IsAsciiLetter(directory_prefix[0]) &&
+               directory_prefix[1] == ':') {
+      entry_start = 2;
+    }
+    parent_dos.assign(directory_prefix.substr(0, entry_start));
+    std::string glued(directory_prefix.substr(entry_start));
+    glued.append(entry_name);
+    entry = DropFillingBlanks(glued);
   }
-  std::string entry = DropFillingBlanks(std::string_view(full).substr(entry_start));
   if (entry.empty() || entry == "." || entry == ".." || entry.find('\0') != std::string::npos) {
     return -1;
   }
 
   // The upload directory's DOS path is resolved once; a directory that is gone since is
   // resolved again, once.
-  const std::string parent_dos = full.substr(0, entry_start);
   auto& parents = ResolvedParents();
+  auto& tables = Tables();
   for (int pass = 0; pass < 2; ++pass) {
     auto known = parents.find(parent_dos);
     if (known == parents.end()) {
@@ -297,31 +306,40 @@ std::int32_t FileSizeOf(std::string_view directory_prefix, std::string_view entr
     }
     const std::string& parent = known->second.host_path;
     const std::string& key = known->second.key;
-    auto& tables = Tables();
-    auto table = tables.find(key);
-    auto size_of = [&](const std::string& name) -> std::optional<std::int32_t> {
+    // A regular file's size through the directory's descriptor, or by its path where the table
+    // has none (a directory named relative to the current one).
+    auto size_through = [&parent](int dir_fd,
+                                  const std::string& name) -> std::optional<std::int32_t> {
       struct stat st;
-      const auto known = tables.find(key);
-      const int dir_fd = known == tables.end() ? -1 : known->second.fd;
       const int result = dir_fd >= 0 ? Sys().fstatat(dir_fd, name.c_str(), &st, 0)
                                      : Sys().stat(Join(parent, name).c_str(), &st);
       if (result == 0 && S_ISREG(st.st_mode)) return ClampedSize(st);
       return std::nullopt;
     };
+    auto table = tables.find(key);
     if (table == tables.end()) {
       // No table yet: a name stored as given costs one stat and needs none.
-      if (std::optional<std::int32_t> size = size_of(entry)) return *size;
-    } else if (std::optional<std::int32_t> size = SizeFromTable(table->second, entry, size_of)) {
-      // Known to the table: one stat of the name found, no look at the directory.
-      return *size;
+      if (std::optional<std::int32_t> size = size_through(-1, entry)) return *size;
+    } else {
+      const int dir_fd = table->second.fd;
+      if (std::optional<std::int32_t> size =
+              SizeFromTable(table->second, entry, [&](const std::string& name) {
+                return size_through(dir_fd, name);
+              })) {
+        // Known to the table: one stat of the name found, no look at the directory.
+        return *size;
+      }
     }
-    // A miss: the table is read, or read again if the directory changed since.
+    // A miss: the table is read, or read again if the directory changed since; the search
+    // goes through the descriptor of the table it reads.
     std::int32_t size = -1;
     bool directory_there = true;
     FindCaseVariant(
         key, entry,
         [&](const std::string& variant) {
-          if (std::optional<std::int32_t> found = size_of(variant)) {
+          const auto read = tables.find(key);
+          if (std::optional<std::int32_t> found =
+                  size_through(read == tables.end() ? -1 : read->second.fd, variant)) {
             size = *found;
             return true;
           }

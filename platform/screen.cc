@@ -46,11 +46,11 @@ int Clamp(int value, int low, int high) { return std::max(low, std::min(value, h
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == 0; }
 
-bool RowHoldsText(const Screen& screen, int row) {
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    if (!IsBlank(screen.At(row, column).character)) return true;
-  }
-  return false;
+// The columns of a row up to its last character that is not blank; 0 for a blank row.
+int TextEnd(const ScreenCell* cells) {
+  int end = kScreenColumns;
+  while (end > 0 && IsBlank(cells[end - 1].character)) --end;
+  return end;
 }
 
 // What a terminal shows: a visible character or a coloured background.
@@ -114,17 +114,23 @@ class PlainTextRenderer : public ScreenRenderer {
 
  private:
   void AddRow(const Screen& screen, int row) {
-    int end = kScreenColumns;
-    while (end > 0 && IsBlank(screen.At(row, end).character)) --end;
-    for (int column = 1; column <= end; ++column) {
-      output_.Add(Cp437ToUtf8(screen.At(row, column).character));
+    const ScreenCell* cells = screen.Row(row);
+    const int end = TextEnd(cells);
+    for (int i = 0; i < end; ++i) {
+      const unsigned char c = cells[i].character;
+      // Printable ASCII is its own UTF-8; the rest takes the table.
+      if (c >= 0x20 && c < 0x7f) {
+        output_.Add(static_cast<char>(c));
+      } else {
+        output_.Add(Cp437ToUtf8(c));
+      }
     }
     output_.Add('\n');
   }
   // Rows 1 to the last holding text; blank rows between stay, as spacing the program meant.
   void AddRows(const Screen& screen) {
     int last = kScreenRows;
-    while (last > 0 && !RowHoldsText(screen, last)) --last;
+    while (last > 0 && TextEnd(screen.Row(last)) == 0) --last;
     for (int row = 1; row <= last; ++row) AddRow(screen, row);
   }
 
@@ -305,7 +311,15 @@ Screen::Screen() = default;
 Screen::~Screen() { Finish(); }
 
 void Screen::Write(std::string_view bytes) {
-  for (char c : bytes) Interpret(static_cast<unsigned char>(c));
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Outside a sequence every byte from the blank up is a character: no parsing to do.
+    if (state_ == ParseState::kText && byte >= 0x20) {
+      PutCharacter(byte);
+    } else {
+      Interpret(byte);
+    }
+  }
   if (renderer_) renderer_->Flush(*this);
 }
 

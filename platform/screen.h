@@ -71,6 +71,10 @@ class Screen {
   void SetTextMode(int mode);
   // Clamped to the screen.
   const ScreenCell& At(int row, int column) const;
+  // The 80 cells of one row, clamped to the screen.
+  const ScreenCell* Row(int row) const {
+    return cells_ + (row < 1 ? 0 : row > kScreenRows ? kScreenRows - 1 : row - 1) * kScreenColumns;
+  }
   // The characters of one row, 80 bytes of code page 437.
   std::string RowText(int row) const;
   int bell_count() const { return bell_count_; }
