@@ -152,9 +152,10 @@ void ShowBanner(std::string_view title, std::string_view credit) {
 }
 void ClearScreen() { ClearScreen(Door()); }
 
-bool FileExists(std::string_view dos_path) { return IsExistingNonDirectory(HostPath(dos_path)); }
+bool FileExists(std::string_view dos_path) {
+  return IsExistingNonDirectory(ResolveDosPath(dos_path));
+}
 
-std::string HostPath(std::string_view dos_path) { return ResolveDosPath(dos_path); }
 
 std::int16_t MinutesLeft() { return MinutesLeft(Door().settings); }
 

@@ -45,8 +45,6 @@ void ShowBanner(std::string_view title, std::string_view credit);
 void ClearScreen();
 
 bool FileExists(std::string_view dos_path);
-// The host path for a file named by a DOS path (HomeDir + name and the like).
-std::string HostPath(std::string_view dos_path);
 
 // The caller's minutes left now.
 std::int16_t MinutesLeft();

@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/text.h"
 #include "logger/upload_rules.h"
+#include "platform/dos_path.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {
@@ -132,7 +133,7 @@ void RunLogger() {
   if (conference < 1 || conference > 200) StopWith(IllegalConference(command.conference));
   const Upload upload{static_cast<std::int16_t>(conference), NormaliseFileName(command.file_name)};
   const std::string& home = Door().settings.home_dir;
-  const std::string log_path = HostPath(home + std::string(kUploadLogName));
+  const std::string log_path = ResolveDosPath(home + std::string(kUploadLogName));
   // Beside the log, by its exact name: it is only ever a name of this run's own for an instant,
   // so no search of the home for another spelling of it is needed.
   const LogPlace place{log_path,
