@@ -1,5 +1,7 @@
 #include "sysop/log_listing.h"
 
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "sysop/log_access.h"
@@ -35,24 +37,36 @@ bool PrintableAscii(std::string_view text) {
   return true;
 }
 
-// The name without its filling blanks, for a name of printable ASCII only: what ReadableName
-// gives, without a text of its own for each record.
-void AddPlainName(HeldOutput& out, std::string_view name) {
-  const std::size_t dot = name.find('.');
-  auto trimmed = [](std::string_view part) {
+// `value` in decimal, right-aligned in `width` columns, at `at`; gives the end.
+char* PutRight(char* at, long long value, int width) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const int n = static_cast<int>(end - digits);
+  for (int pad = width - n; pad > 0; --pad) *at++ = ' ';
+  std::memcpy(at, digits, static_cast<std::size_t>(n));
+  return at + n;
+}
+
+// The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
+// gives the end.
+char* PutPlainName(char* at, std::string_view name) {
+  auto put = [&at](std::string_view part) {
     const std::size_t end = part.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : part.substr(0, end + 1);
+    if (end == std::string_view::npos) return false;
+    std::memcpy(at, part.data(), end + 1);
+    at += end + 1;
+    return true;
   };
+  const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) {
-    out.Add(trimmed(name));
-    return;
+    put(name);
+    return at;
   }
-  out.Add(trimmed(name.substr(0, dot)));
-  const std::string_view extension = trimmed(name.substr(dot + 1));
-  if (!extension.empty()) {
-    out.Add('.');
-    out.Add(extension);
-  }
+  put(name.substr(0, dot));
+  char* before_dot = at;
+  *at++ = '.';
+  if (!put(name.substr(dot + 1))) at = before_dot;
+  return at;
 }
 
 class Listing {
@@ -149,15 +163,20 @@ class Listing {
  private:
   void Text(const LoggedRecord& record, const Oddities& odd) {
     if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
-      // The common record, written without a text of its own.
-      out_.AddNumber(record.number, 7);
-      out_.AddNumber(record.offset, 10);
-      out_.Add("  ");
-      out_.Add(record.date);
-      out_.AddSigned(record.conference, 6);
-      out_.Add("  ");
-      AddPlainName(out_, record.file_name);
-      out_.Add('\n');
+      // The common record, its line made in place and added whole.
+      char line[96];
+      char* at = PutRight(line, static_cast<long long>(record.number), 7);
+      at = PutRight(at, static_cast<long long>(record.offset), 10);
+      *at++ = ' ';
+      *at++ = ' ';
+      std::memcpy(at, record.date.data(), record.date.size());
+      at += record.date.size();
+      at = PutRight(at, record.conference, 6);
+      *at++ = ' ';
+      *at++ = ' ';
+      at = PutPlainName(at, record.file_name);
+      *at++ = '\n';
+      out_.Add(std::string_view(line, static_cast<std::size_t>(at - line)));
       return;
     }
     if (odd.any() && request_.colour) out_.Add(kOddColour);
