@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(records == size / kUploadRecordSize);
 
   if (!torn) {
-    FUZZ_CHECK(log.RewriteThroughBackup(backup_path, ShareMode::kDenyWrite, keep) ==
-               UploadLog::RewriteResult::kDone);
+    FUZZ_CHECK(log.RewriteThroughBackup(backup_path, ShareMode::kDenyWrite,
+                                        [&keep](const RecordView& record) {
+                                          return keep(record) ? RewriteVerdict::kKeep
+                                                              : RewriteVerdict::kDrop;
+                                        }) == UploadLog::RewriteResult::kDone);
     FUZZ_CHECK(log.AtEnd());
     FUZZ_CHECK(fuzz::ReadBytes(log_path) == kept);
     FUZZ_CHECK(!std::filesystem::exists(backup_path));
