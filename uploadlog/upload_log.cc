@@ -109,13 +109,15 @@ void UploadLog::ReadTail() {
   if (size % kUploadRecordSize == 0) return;
   tail_ = LogTail::kTorn;
   std::optional<JournalTrailer> trailer = ReadJournalTrailer(file_, size);
-  if (!trailer) return;
-  journal_old_size_ = trailer->old_size;
-  journal_records_at_ = JournalRecordsAt(trailer->old_size);
-  journal_count_ = trailer->records;
-  journal_hash_ = trailer->hash;
-  tail_ = trailer->complete && JournalChecks() ? LogTail::kRewriteToFinish
-                                               : LogTail::kRewriteToDiscard;
+  if (trailer) {
+    journal_old_size_ = trailer->old_size;
+    journal_records_at_ = JournalRecordsAt(trailer->old_size);
+    journal_count_ = trailer->records;
+    journal_hash_ = trailer->hash;
+    tail_ = trailer->complete && JournalChecks() ? LogTail::kRewriteToFinish
+                                                 : LogTail::kRewriteToDiscard;
+  }
+  // Whatever the tail was, the records are read from the start.
   file_.Seek(0);
 }
 

@@ -115,18 +115,34 @@ TEST_F(UploadLogFileTest, LastRecordDatedTodayOrTomorrowLooksAtTheLastWholeRecor
   }
 }
 
+// A torn last record is failure 100 once every whole record before it is read, for a writer
+// and a reader alike, also when the log's size is that of a log holding a journal (3 records
+// and 22 bytes: 100, as a journal behind an empty log) but no journal's trailer ends it.
 TEST_F(UploadLogFileTest, TornLastRecordIsReadPastEof) {
-  Write({{"2026-12-20", 1, "A"}});
-  std::ofstream(Log(), std::ios::binary | std::ios::app) << "x";
-  UploadLog log;
-  ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-  log.ReadNext();
-  EXPECT_FALSE(log.AtEnd());
-  try {
-    log.ReadNext();
-    FAIL() << "a torn record must not be read";
-  } catch (const RunTimeFailure& failure) {
-    EXPECT_EQ(failure.code(), kReadPastEof);
+  const std::vector<UploadRecord> records = {
+      {"2026-12-20", 1, "A"}, {"2026-12-20", 2, "B"}, {"2026-12-20", 3, "C"}};
+  for (const std::string& tail : {std::string("x"), std::string(22, 'j')}) {
+    for (bool reader : {false, true}) {
+      SCOPED_TRACE(std::to_string(tail.size()) + " torn bytes, " + (reader ? "reader" : "writer"));
+      Write(records);
+      std::ofstream(Log(), std::ios::binary | std::ios::app) << tail;
+      UploadLog log;
+      ASSERT_EQ(reader ? log.OpenForReading(Log(), ShareMode::kDenyWrite)
+                       : log.Open(Log(), ShareMode::kDenyWrite),
+                OpenStatus::kOpened);
+      EXPECT_EQ(log.tail(), LogTail::kTorn);
+      for (const UploadRecord& record : records) {
+        ASSERT_FALSE(log.AtEnd());
+        EXPECT_EQ(log.ReadNext(), record);
+      }
+      EXPECT_FALSE(log.AtEnd());
+      try {
+        log.ReadNext();
+        FAIL() << "a torn record must not be read";
+      } catch (const RunTimeFailure& failure) {
+        EXPECT_EQ(failure.code(), kReadPastEof);
+      }
+    }
   }
 }
 
