@@ -501,7 +501,9 @@ TEST(VexalistScale, MemoryDoesNotGrowWithTheLog) {
   int small_mib = peak_mib(small, 10);
   int large_mib = peak_mib(large, 400000);  // a log of 10 MB
   EXPECT_LT(small_mib, 250);
-  EXPECT_LE(large_mib, small_mib + 2) << "peak resident MiB: " << small_mib << " vs " << large_mib;
+  // A peak counts the forked child's pages before its exec too, which a loaded machine may have
+  // paged out for one run and not the other; a logger that held the 10 MB log would add 10.
+  EXPECT_LE(large_mib, small_mib + 6) << "peak resident MiB: " << small_mib << " vs " << large_mib;
   EXPECT_EQ(large.Log().size(), 400001u * 26u);
 }
 
