@@ -26,12 +26,6 @@
 namespace vexa::e2e {
 namespace {
 
-#define REQUIRE_ROOT(why)                                                              \
-  do {                                                                                 \
-    if (geteuid() != 0)                                                                \
-      GTEST_SKIP() << "needs root " << why << " (running as uid " << geteuid() << ")"; \
-  } while (false)
-
 constexpr const char* kTitle = "Make VEXA bull v1.1";
 constexpr const char* kReport = "  PCEKiT has intercepted a run-time error!";
 constexpr const char* kReadPastEof = "  I/O ERROR: Disk read error, read past eof on Typed File";

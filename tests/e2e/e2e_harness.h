@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+// Skips the test, saying why, where it does not run as root (CI does): a test that must switch
+// accounts, mount or write a sysctl is reported as skipped elsewhere, never passed.
+#define REQUIRE_ROOT(why)                                                              \
+  do {                                                                                 \
+    if (geteuid() != 0)                                                                \
+      GTEST_SKIP() << "needs root " << why << " (running as uid " << geteuid() << ")"; \
+  } while (false)
+
 namespace vexa::e2e {
 
 inline constexpr const char* kVexalist = VEXALIST_PATH;

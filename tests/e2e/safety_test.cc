@@ -61,12 +61,6 @@ std::string Describe(const std::string& log) {
   return text.str();
 }
 
-#define REQUIRE_ROOT(why)                                                              \
-  do {                                                                                 \
-    if (geteuid() != 0)                                                                \
-      GTEST_SKIP() << "needs root " << why << " (running as uid " << geteuid() << ")"; \
-  } while (false)
-
 // --- Clocks --------------------------------------------------------------------------------
 
 // A POSIX TZ whose local time is `east` seconds ahead of UTC (behind when negative).

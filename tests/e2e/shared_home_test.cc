@@ -20,12 +20,6 @@
 namespace vexa::e2e {
 namespace {
 
-#define REQUIRE_ROOT(why)                                                              \
-  do {                                                                                 \
-    if (geteuid() != 0)                                                                \
-      GTEST_SKIP() << "needs root " << why << " (running as uid " << geteuid() << ")"; \
-  } while (false)
-
 constexpr int kKilled = 2001;  // the account whose run is killed, and runs again last
 constexpr int kNext = 2002;    // the account whose run comes next
 constexpr int kOwner = 2003;   // the owner of "another account's log"
