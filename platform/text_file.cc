@@ -305,7 +305,7 @@ std::size_t TextFileWriter::ReadNew(char* data, std::size_t size, std::uint64_t 
   }
 }
 
-// The new bytes copied into the old file where it stands: first the part beyond its end, taken
+// The new bytes copied into the old file where it stands: first the bytes beyond its end, taken
 // back when the disk is full, then the rest over its bytes, then the end cut.
 void TextFileWriter::CopyIntoOldFile() {
   struct stat st;

@@ -31,8 +31,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // name and is renamed over the old one. Where even that cannot be kept (a group this account is
 // not in, attributes it cannot set), where the old file has several names, where the rename is
 // refused (another account's file in a sticky directory) or where no file can be made beside it,
-// the bytes are put aside and copied into the old file where it stands, at Close only; the part
-// beyond the old end is written first, so that a full disk still leaves the old bytes as they
+// the bytes are put aside and copied into the old file where it stands, at Close only; the bytes
+// beyond the old end are written first, so that a full disk still leaves the old bytes as they
 // were.
 //
 // The temporary name is <name>.~new, the same for every run and account. A run holds a flock on
