@@ -217,45 +217,6 @@ class Line {
   std::string slave_path_;
 };
 
-// Holds an flock on a file from another process until dropped, as another node's program would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Nothing of the test stays open here, or a caller's hang-up would go unseen.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != ready[1] && fd != release[0]) close(fd);
-      }
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      (void)!read(release[0], &c, 1);  // until the test drops the lock
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
-    close(ready[0]);
-  }
-  ~HeldLock() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 // A BBS home whose node files (node 0) say a caller is on line on COM 1, both dated in the past
 // so that their write-back shows.
 class CallerTest : public ::testing::Test {

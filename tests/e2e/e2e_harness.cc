@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -622,6 +623,38 @@ std::string SettingsDifference(const termios& before, const termios& after) {
     note(before.c_cc[i] == after.c_cc[i], "c_cc[" + std::to_string(i) + "]");
   }
   return differ;
+}
+
+HeldLock::HeldLock(const std::string& path) {
+  int ready[2];
+  int release[2];
+  EXPECT_EQ(pipe(ready), 0);
+  EXPECT_EQ(pipe(release), 0);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Nothing of the test stays open here, or a caller's hang-up would go unseen.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1] && fd != release[0]) close(fd);
+    }
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    (void)!read(release[0], &c, 1);  // until the test drops the lock
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  release_ = release[1];
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
+  close(ready[0]);
+}
+
+HeldLock::~HeldLock() {
+  close(release_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
 }
 
 }  // namespace vexa::e2e

@@ -325,4 +325,17 @@ class PtyLine {
 // The fields in which two tty settings differ, named ("c_lflag, c_cc[VMIN]"); empty when none.
 std::string SettingsDifference(const termios& before, const termios& after);
 
+// Holds an flock on a file from another process until dropped, as another node's program would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
 }  // namespace vexa::e2e

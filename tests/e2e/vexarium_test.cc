@@ -69,44 +69,6 @@ std::map<std::string, std::string> Snapshot(const BbsHome& bbs) {
   return files;
 }
 
-// Holds an flock on a file from another process until dropped, as a logger at work does.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only its own ends stay open, so that the test's close of its end lets it go.
-      close(ready[0]);
-      close(release[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      (void)!read(release[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
-    close(ready[0]);
-  }
-  ~HeldLock() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 // --- vexarium log ---------------------------------------------------------------------------
 
 // A log of every kind the upload-log fuzzer's seeds hold: sound records, lengths short and past
