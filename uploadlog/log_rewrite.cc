@@ -147,42 +147,31 @@ namespace {
 class DayCut {
  public:
   DayCut(const UploadRecord& upload, std::string_view yesterday, UploadLog::DayCutNotes& notes)
-      : upload_(upload),
-        today_(upload.date),
-        tomorrow_(DayAfter(upload.date)),
-        yesterday_(yesterday),
-        notes_(notes) {}
+      : upload_(upload), day_(upload.date), yesterday_(yesterday), notes_(notes) {}
 
   RewriteVerdict operator()(const unsigned char* record) {
     if (upload_.Matches(record)) return RewriteVerdict::kStop;
     if (yesterday_.Dates(record)) return RewriteVerdict::kKeep;
-    if (today_.Dates(record)) return RewriteVerdict::kStop;
-    if (record[0] > record_loads::kDateCapacity) return BySlowTexts(record);
-    if (!today_.RecordIsLater(record)) return RewriteVerdict::kDrop;
-    if (tomorrow_.Dates(record)) return RewriteVerdict::kStop;
-    NoteLater(record);
-    return RewriteVerdict::kDrop;
+    switch (day_.Place(record)) {
+      case record_loads::DayPlace::kToday:
+      case record_loads::DayPlace::kTomorrow:
+        return RewriteVerdict::kStop;
+      case record_loads::DayPlace::kLater:
+        if (notes_.later_date.empty()) notes_.later_date = record_loads::DayTest::DateOf(record);
+        ++notes_.cut_later;
+        return RewriteVerdict::kDrop;
+      case record_loads::DayPlace::kEarlier:
+        break;
+    }
+    return record_loads::DayTest::LongDate(record) &&
+                   record_loads::DayTest::DateOf(record) == yesterday_.day()
+               ? RewriteVerdict::kKeep
+               : RewriteVerdict::kDrop;
   }
 
  private:
-  // A length byte past its field counts the whole field.
-  RewriteVerdict BySlowTexts(const unsigned char* record) {
-    const std::string_view date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
-    if (date == yesterday_.day()) return RewriteVerdict::kKeep;
-    if (date == today_.day() || date == tomorrow_.day()) return RewriteVerdict::kStop;
-    if (date > today_.day()) NoteLater(record);
-    return RewriteVerdict::kDrop;
-  }
-  void NoteLater(const unsigned char* record) {
-    if (notes_.later_date.empty()) {
-      notes_.later_date = RecordView(RecordBytes(record, kUploadRecordSize)).date();
-    }
-    ++notes_.cut_later;
-  }
-
   record_loads::UploadMatch upload_;
-  record_loads::DateWords today_;
-  record_loads::DateWords tomorrow_;
+  record_loads::DayTest day_;
   record_loads::DateWords yesterday_;
   UploadLog::DayCutNotes& notes_;
 };

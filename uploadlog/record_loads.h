@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "uploadlog/date_stamps.h"
 #include "uploadlog/upload_record.h"
 
 namespace vexa::record_loads {
@@ -67,6 +68,35 @@ class DateWords {
   std::uint64_t ordered_front_ = 0;
   std::uint16_t ordered_back_ = 0;
   bool whole_ = false;
+};
+
+// Where a record's Date stands against the log's day: the day itself, the next day (a node whose
+// clock is ahead), after both, or before the day. Only a real stamp of the day or the next
+// keeps the log from its day change. The common answers take a few loads.
+enum class DayPlace { kEarlier, kToday, kTomorrow, kLater };
+
+class DayTest {
+ public:
+  explicit DayTest(std::string_view today) : today_(today), tomorrow_(DayAfter(today)) {}
+  DayPlace Place(const unsigned char* record) const {
+    if (today_.Dates(record)) return DayPlace::kToday;
+    if (!today_.RecordIsLater(record)) {
+      return LongDate(record) && DateOf(record) == today_.day() ? DayPlace::kToday
+                                                                 : DayPlace::kEarlier;
+    }
+    return tomorrow_.Dates(record) || (LongDate(record) && DateOf(record) == tomorrow_.day())
+               ? DayPlace::kTomorrow
+               : DayPlace::kLater;
+  }
+  static std::string_view DateOf(const unsigned char* record) {
+    return RecordView(RecordBytes(record, kUploadRecordSize)).date();
+  }
+  // A length byte past its field counts the field: such a date is compared as text.
+  static bool LongDate(const unsigned char* record) { return record[0] > kDateCapacity; }
+
+ private:
+  DateWords today_;
+  DateWords tomorrow_;
 };
 
 // The records of one upload's FileName and Conference: the bytes from the conference to the end

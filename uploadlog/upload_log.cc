@@ -13,31 +13,13 @@ namespace {
 
 using namespace record_loads;
 
-// Whether a record belongs to the log's day: dated today or, written by a node whose clock is
-// ahead of ours, tomorrow. Only those two stamps count: a far-off or malformed date never keeps
-// the log from its day change. The stamps of one day share their bytes, so the common answers
-// take two loads.
-class DayTest {
- public:
-  explicit DayTest(std::string_view today) : today_(today), tomorrow_(DayAfter(today)) {}
-  // Notes in `later` the first date after today it meets.
-  bool TodayOrTomorrow(const unsigned char* record, std::string& later) const {
-    if (today_.Dates(record)) return true;
-    if (!today_.RecordIsLater(record)) {
-      // Compared as texts: a length byte past its field counts the field.
-      return record[0] > kDateCapacity &&
-             RecordView(RecordBytes(record, kUploadRecordSize)).date() == today_.day();
-    }
-    if (later.empty()) later = RecordView(RecordBytes(record, kUploadRecordSize)).date();
-    return tomorrow_.Dates(record) ||
-           (record[0] > kDateCapacity &&
-            RecordView(RecordBytes(record, kUploadRecordSize)).date() == tomorrow_.day());
+// Whether a record of that place is of the log's day; a date after today is noted.
+bool Note(DayPlace place, const unsigned char* record, LogScan& scan) {
+  if ((place == DayPlace::kTomorrow || place == DayPlace::kLater) && scan.later_date.empty()) {
+    scan.later_date = DayTest::DateOf(record);
   }
-
- private:
-  DateWords today_;
-  DateWords tomorrow_;
-};
+  return place == DayPlace::kToday || place == DayPlace::kTomorrow;
+}
 
 // The scan of one block: once a record of the upload's day has been seen, the dates are not
 // looked at any more. Gives the number of records taken when it finds the upload.
@@ -47,7 +29,7 @@ std::optional<std::size_t> ScanBlock(const unsigned char* records, std::size_t c
   for (; i < count && !scan.dated_today_or_later; ++i) {
     const unsigned char* record = records + i * kUploadRecordSize;
     if (upload.Matches(record)) return i + 1;
-    scan.dated_today_or_later = day.TodayOrTomorrow(record, scan.later_date);
+    scan.dated_today_or_later = Note(day.Place(record), record, scan);
   }
   for (; i < count; ++i) {
     if (upload.Matches(records + i * kUploadRecordSize)) return i + 1;
@@ -186,8 +168,8 @@ bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {
   file_.Seek(size - kUploadRecordSize);
   file_.Read(last, sizeof last);
   file_.Seek(position);
-  std::string later;
-  return DayTest(today).TodayOrTomorrow(last, later);
+  const DayPlace place = DayTest(today).Place(last);
+  return place == DayPlace::kToday || place == DayPlace::kTomorrow;
 }
 
 LogScan UploadLog::ScanForUpload(const UploadRecord& upload) {
