@@ -51,11 +51,6 @@ bool ReadValue(int fd, const char* name, std::string* value) {
 
 }  // namespace
 
-bool HasExtendedAttributes(int fd) {
-  std::string names;
-  return !ListNames(fd, &names) || !names.empty();
-}
-
 bool CopyExtendedAttributes(int from, int to) {
   std::string names;
   if (!ListNames(from, &names)) return false;

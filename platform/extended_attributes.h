@@ -4,13 +4,9 @@
 
 namespace vexa {
 
-// Whether the file open on `fd` carries any extended attribute; a file system without them
-// has none.
-bool HasExtendedAttributes(int fd);
-
 // Gives the file open on `to` every extended attribute of the file open on `from`, value for
 // value; false when one cannot be read or set (another account's security label, a file system
-// without attributes while the old file had some). Call after the new file's mode is set: an
+// without attributes while the old file had some); none to copy is no failure. Call after the new file's mode is set: an
 // access ACL sets the group bits, as the old file's mode did.
 bool CopyExtendedAttributes(int from, int to);
 

@@ -317,7 +317,6 @@ bool SharedFile::TakeAttributesOf(SharedFile& original) {
   if (fd_ < 0 || original.fd_ < 0) ThrowNotOpen("identity");
   // Mode first: an access ACL then sets the group bits to its mask, as the original's are.
   if (!TakeIdentity(original.Identity())) return false;
-  if (!HasExtendedAttributes(original.fd_)) return true;
   return CopyExtendedAttributes(original.fd_, fd_);
 }
 

@@ -359,7 +359,7 @@ bool TextFileWriter::KeepsIdentity() {
     }
   }
   if (Sys().fchmod(fd_, mode_) != 0) return false;
-  return !HasExtendedAttributes(old_fd_) || CopyExtendedAttributes(old_fd_, fd_);
+  return CopyExtendedAttributes(old_fd_, fd_);
 }
 
 // Renames the new file over the old one through a temporary name; false when it cannot, with
