@@ -347,19 +347,6 @@ int TryRemoveFile(const std::string& path) {
   return Sys().unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-std::optional<FileIdentity> EntryIdentity(const std::string& path) {
-  struct stat st;
-  if (Sys().lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino),
-                      st.st_uid,
-                      st.st_gid,
-                      static_cast<std::uint32_t>(st.st_mode & 07777),
-                      static_cast<std::uint64_t>(st.st_nlink),
-                      S_ISREG(st.st_mode)};
-}
-
-std::uint32_t RunningAccount() { return geteuid(); }
 
 void SharedFile::Read(void* data, std::size_t size) {
   if (fd_ < 0) ThrowNotOpen("read");

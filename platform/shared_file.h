@@ -48,7 +48,6 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::uint32_t mode = 0;  // permission bits, set-id and sticky bits
   std::uint64_t links = 0;
-  bool regular = true;
 };
 
 // A file of records opened with a sharing mode. Reads are buffered (large reads, never a
@@ -173,16 +172,12 @@ class SharedFile {
 
 // Whether the entry at `path` is a symbolic link (never follows it).
 bool IsSymbolicLink(const std::string& path);
-// The identity of the entry at `path` itself (a link is not followed), or nothing when absent.
-std::optional<FileIdentity> EntryIdentity(const std::string& path);
 // Removes the entry at `path` (a link itself, never its target) and syncs the directory; an
 // absent entry is no failure.
 void RemoveFile(const std::string& path);
 // Removes the entry at `path` (never its target) when it can; 0, or the errno of the refusal
 // (ENOENT for an absent one). The directory is not synced.
 int TryRemoveFile(const std::string& path);
-// The account the program runs as (its effective user id).
-std::uint32_t RunningAccount();
 
 namespace shared_file_testing {
 // Called by the opens after a lock is granted and before they check that `path` still names the
