@@ -113,7 +113,8 @@ std::string ActivityOutcome(const ActivityNotes& notes, int failure_code) {
   return outcome;
 }
 
-void WriteActivityLine(const ActivityNotes& notes, int node, std::string_view program_path,
+void WriteActivityLine(const ActivityNotes& notes, int node,
+                       const std::function<std::string()>& program_path,
                        std::string_view conference, int exit_code, int failure_code) {
   try {
     const std::string path = GetEnvironment("PCEXPRESS_LOG").value_or("");
@@ -121,7 +122,7 @@ void WriteActivityLine(const ActivityNotes& notes, int node, std::string_view pr
     ActivityEntry entry;
     entry.when = ReadClock();
     entry.node = node;
-    entry.program = ProgramName(program_path);
+    entry.program = ProgramName(program_path());
     entry.conference = std::string(conference);
     entry.file_name = notes.file_name;
     entry.exit_code = exit_code;

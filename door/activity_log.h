@@ -9,6 +9,7 @@
 // never changes what a run prints, writes or exits with.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,11 @@ void NoteStopped(ActivityNotes& notes, std::string_view signal_name);
 // The run's outcome from its notes, its run-time failure (`failure_code`, or -1) and carrier.
 std::string ActivityOutcome(const ActivityNotes& notes, int failure_code);
 
-// Appends the run's line to the activity log when one is asked for: the run of `program_path`
-// on `node` for `conference` (the first argument). A log that cannot be written is left alone:
-// it never stops or fails the run.
-void WriteActivityLine(const ActivityNotes& notes, int node, std::string_view program_path,
+// Appends the run's line to the activity log when one is asked for: the run of the program at
+// `program_path()` (asked only then) on `node` for `conference` (the first argument). A log
+// that cannot be written is left alone: it never stops or fails the run.
+void WriteActivityLine(const ActivityNotes& notes, int node,
+                       const std::function<std::string()>& program_path,
                        std::string_view conference, int exit_code, int failure_code);
 
 }  // namespace vexa

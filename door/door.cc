@@ -73,9 +73,10 @@ int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
   ForgetStopSignals();
   CatchStopSignals();
   std::vector<std::string> args;
-  args.push_back(ProgramPath(argc > 0 ? argv[0] : nullptr));
+  args.emplace_back(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartDoorRun(program, std::move(args));
+  State()->program_path_pending = true;
   Door().screen.SetRenderer(MakeStdoutRenderer());
 
   int exit_code = 0;
@@ -94,10 +95,18 @@ int RunDoor(const DoorProgram& program, int argc, char** argv, void (*body)()) {
   if (Door().exit_armed) exit_code = DoorExit(exit_code, failure_code);
   CloseLineLeftOpen(Door());
   WriteActivityLine(Door().activity, Door().settings.node_number,
-                    Door().args.empty() ? std::string() : Door().args[0], Arg(1), exit_code & 0xFF,
-                    failure_code);
+                    [] { return RunProgramPath(Door()); }, Arg(1), exit_code & 0xFF, failure_code);
   Door().screen.Finish();
   return exit_code & 0xFF;
+}
+
+const std::string& RunProgramPath(DoorState& door) {
+  if (door.args.empty()) door.args.emplace_back();
+  if (door.program_path_pending) {
+    door.args[0] = ProgramPath(door.args[0].c_str());
+    door.program_path_pending = false;
+  }
+  return door.args[0];
 }
 
 const std::string& Arg(int index) {

@@ -29,10 +29,15 @@ struct DoorProgram {
 
 struct DoorState {
   DoorProgram program;
-  std::vector<std::string> args;  // args[0] is the program's path
+  std::vector<std::string> args;  // args[0] is the program's path: see RunProgramPath
+  // While set, args[0] is the program as started and its path is looked up when first needed:
+  // most runs never need it, and the look-up in /proc costs more than any other start-up call.
+  bool program_path_pending = false;
   DoorSettings settings;
-  std::array<unsigned char, kDoorInfoSize> door_info{};
-  std::array<unsigned char, kBbsConfigSize> bbs_config{};
+  // No initialisers of their own: the state is only ever value-initialised (door.cc), which
+  // zeroes them once already; a second pass over these 17 KB would be the start-up's largest cost.
+  std::array<unsigned char, kDoorInfoSize> door_info;
+  std::array<unsigned char, kBbsConfigSize> bbs_config;
   std::string door_info_path;  // host paths of the node files, resolved once at start-up
   std::string bbs_config_path;
   std::array<std::string, 4> bbs_colors;  // inserted by |51 to |54 and @X91 to @X94
@@ -43,6 +48,9 @@ struct DoorState {
   ConferenceLookups conferences;
   ActivityNotes activity;  // what the run's activity-log line will say
 };
+
+// The running program's path, args[0], looked up now if it is still pending.
+const std::string& RunProgramPath(DoorState& door);
 
 // The open mode DOS's sharing flags ask for: what other openers may still do.
 constexpr ShareMode ShareModeFor(bool allow_read, bool allow_write) {

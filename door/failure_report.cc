@@ -78,7 +78,7 @@ std::string ErrorLineText(std::uint8_t code) {
 }
 
 void PrintRunTimeFailureReport(DoorState& door, int code) {
-  const std::string& program = door.args.empty() ? std::string() : door.args[0];
+  const std::string& program = RunProgramPath(door);
   SetColor(door, 7, 0);
   ClearScreen(door);
   NewLine(door);

@@ -30,10 +30,19 @@ bool LoadNodeFile(DoorState& door, const std::string& name, std::array<unsigned 
       OpenStatus::kOpened) {
     return false;
   }
-  std::array<unsigned char, N> read{};
-  if (file.ReadUpTo(read.data(), N) < N) return false;
+  // Read in place: a short or failed read is wiped again, so nothing of it is ever taken.
+  std::size_t got = 0;
+  try {
+    got = file.ReadUpTo(record.data(), N);
+  } catch (...) {
+    record.fill(0);
+    throw;
+  }
+  if (got < N) {
+    record.fill(0);
+    return false;
+  }
   file.Close();
-  record = read;
   return true;
 }
 

@@ -127,7 +127,7 @@ void RunLogger() {
     PrintLine(kUsage2);
     PrintText("\r\n");
     PrintLine(kUsage3);
-    EndRun(0);
+    return;  // the run's plain end: no unwinding to pay for on the usage screen
   }
   int conference = ConferenceNumberOf(command.conference);
   if (conference < 1 || conference > 200) StopWith(IllegalConference(command.conference));

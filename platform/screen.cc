@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/pc_colours.h"
@@ -116,16 +117,22 @@ class PlainTextRenderer : public ScreenRenderer {
   void AddRow(const Screen& screen, int row) {
     const ScreenCell* cells = screen.Row(row);
     const int end = TextEnd(cells);
+    // A row at a time: a character is at most three bytes of UTF-8.
+    char text[kScreenColumns * 3 + 1];
+    std::size_t length = 0;
     for (int i = 0; i < end; ++i) {
       const unsigned char c = cells[i].character;
       // Printable ASCII is its own UTF-8; the rest takes the table.
       if (c >= 0x20 && c < 0x7f) {
-        output_.Add(static_cast<char>(c));
+        text[length++] = static_cast<char>(c);
       } else {
-        output_.Add(Cp437ToUtf8(c));
+        const std::string_view utf8 = Cp437ToUtf8(c);
+        std::memcpy(text + length, utf8.data(), utf8.size());
+        length += utf8.size();
       }
     }
-    output_.Add('\n');
+    text[length++] = '\n';
+    output_.Add(std::string_view(text, length));
   }
   // Rows 1 to the last holding text; blank rows between stay, as spacing the program meant.
   void AddRows(const Screen& screen) {
