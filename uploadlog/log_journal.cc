@@ -1,5 +1,6 @@
 #include "uploadlog/log_journal.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -13,9 +14,14 @@ constexpr std::string_view kWriting = "WRITING ";
 constexpr std::string_view kComplete = "COMPLETE";
 constexpr std::string_view kMovesTail = "MOVETAIL";
 
+// One load where the host is little-endian (the compiler keeps a loop over the bytes as one).
 std::uint64_t LittleEndian8(const unsigned char* bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, sizeof value);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  }
   return value;
 }
 
