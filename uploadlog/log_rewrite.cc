@@ -300,6 +300,33 @@ UploadLog::RewriteResult UploadLog::CutForNewDay(const std::string& backup_host_
   return result;
 }
 
+namespace {
+
+// A removal's verdict in two loads a record, as the duplicate scan's.
+class Removal {
+ public:
+  explicit Removal(const UploadRecord& upload) : upload_(upload) {}
+  RewriteVerdict operator()(const unsigned char* record) {
+    if (!upload_.Matches(record)) return RewriteVerdict::kKeep;
+    ++removed_;
+    return RewriteVerdict::kDrop;
+  }
+  std::uint64_t removed() const { return removed_; }
+
+ private:
+  record_loads::UploadMatch upload_;
+  std::uint64_t removed_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t UploadLog::RemoveRecordsOf(const std::string& backup_host_path, ShareMode mode,
+                                         const UploadRecord& upload) {
+  Removal verdict(upload);
+  Rewrite(backup_host_path, mode, verdict, std::nullopt);
+  return verdict.removed();
+}
+
 template <typename Verdict>
 UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path, ShareMode mode,
                                             Verdict& verdict,

@@ -124,6 +124,10 @@ class UploadLog {
   RewriteResult CutForNewDay(const std::string& backup_host_path, ShareMode mode,
                              const UploadRecord& upload, std::string_view yesterday,
                              DayCutNotes* notes);
+  // A removal as one rewrite: every record of `upload`'s FileName and Conference dropped (its
+  // Date is not looked at), the others kept. Gives the number dropped.
+  std::uint64_t RemoveRecordsOf(const std::string& backup_host_path, ShareMode mode,
+                                const UploadRecord& upload);
 
  private:
   template <typename Verdict>
