@@ -30,8 +30,9 @@
 //   5. The file is cut to 26M bytes.
 // A crash in 1 to 3 leaves an unfinished journal: the next writer cuts the file back to S (the
 // old log, untouched), a reader reads the first S bytes. A crash in 4 or 5 leaves a complete
-// journal whose records check: the next writer does 4 and 5 again, a reader reads the journal's
-// records. After 5 no journal is left to be found: none can outlive its rewrite.
+// journal whose records check: the next writer does 4 and 5 again, a reader reads the new
+// log's records where they stand (the journal's; a MOVETAIL's few, then the old log's tail).
+// After 5 no journal is left to be found: none can outlive its rewrite.
 //
 // The flushes, each one a power cut needs: the journal's (3), since the copy overwrites records
 // of the old log in place, which ext4's data=ordered does not order before the trailer; the new
