@@ -157,7 +157,7 @@ class LogRewrite {
     for (std::uint64_t at = run_begin_; at < run_end_;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, run_end_ - at));
       log_.file_.Seek(at);
-      log_.file_.Read(piece.get(), n);
+      ReadExactly(log_, piece.get(), n);
       Write(piece.get(), n);
       at += n;
     }
@@ -196,11 +196,19 @@ class LogRewrite {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, bytes - done));
       log.file_.Seek(from + done);
-      log.file_.Read(block, n);
+      ReadExactly(log, block, n);
       log.file_.Seek(to + done);
       log.file_.Write(block, n);
       if (hash != nullptr) hash->Add(block, n);
       done += n;
+    }
+  }
+
+  // The bytes asked for and no more: the read-ahead of a small read would read on into the
+  // journal's room, most of it a hole the file system has to map (4 ms after the flush).
+  static void ReadExactly(UploadLog& log, unsigned char* into, std::size_t n) {
+    if (log.file_.ReadUpTo(into, n) != n) {
+      throw RunTimeFailure(kReadPastEof, "read past the end of " + log.path_);
     }
   }
 
