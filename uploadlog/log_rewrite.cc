@@ -35,10 +35,12 @@
 // After 5 no journal is left to be found: none can outlive its rewrite.
 //
 // The flushes, each one a power cut needs: the journal's (3), since the copy overwrites records
-// of the old log in place, which ext4's data=ordered does not order before the trailer; the new
-// front's (4), since the cut frees the blocks the journal (or the old records it was read from)
-// stood in, and a cut on the disk ahead of the front would leave neither. Nothing else is
-// flushed: the cut itself needs none (a journal found again is finished again).
+// of the old log in place, which ext4's data=ordered does not order before the trailer (being the
+// whole file's, it also puts on the disk whatever of a MOVETAIL's old tail a writer left
+// unflushed, which that journal reads where it stands); the new front's (4), since the cut frees
+// the blocks the journal (or the old records it was read from) stood in, and a cut on the disk
+// ahead of the front would leave neither. Nothing else is flushed: the cut itself needs none (a
+// journal found again is finished again).
 #include <algorithm>
 #include <cstring>
 
