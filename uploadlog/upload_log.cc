@@ -46,8 +46,9 @@ OpenStatus UploadLog::Open(const std::string& host_path, ShareMode mode) {
 OpenStatus UploadLog::OpenForReading(const std::string& host_path, ShareMode mode) {
   const OpenStatus status = OpenFor(host_path, mode, SharedFile::Use::kRead);
   if (status != OpenStatus::kOpened) return status;
-  // Read as the rewrite will leave it: its journal's records once they are all there, else the
-  // records that stand before the journal.
+  // Read as the rewrite will leave it: its journal's records once they are all there (a
+  // MOVETAIL's: the few it holds, then the old log's tail where it stands), else the records that
+  // stand before the journal.
   if (tail_ == LogTail::kRewriteToFinish && journal_moves_tail_) {
     const TailMove move = TailMoveOf(journal_old_size_, journal_count_);
     records_begin_ = journal_records_at_;
