@@ -3,9 +3,11 @@
 // a temporary BBS home, timed from the start of the process to its end. Prints the median wall
 // time of each workload and size, and the time per record, so that a regression shows here.
 //
-//   build/bench/vexa_e2e_bench [--runs N] [--million-bulletin]
+//   build/bench/vexa_e2e_bench [--runs N] [--million-bulletin] [--rewrites]
 //
 // The bulletin of 1,000,000 records is left out unless asked for: it takes long to set up.
+// --rewrites runs the 1,000,000-record day change and removal only, by rename and in place.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,13 +223,23 @@ Row RecordUpload(BenchHome& home, int records, int runs) {
   return {"upload", records, Median(times)};
 }
 
-// A fresh copy of the master log, untimed; with `in_place`, a second name beside it, which keeps
-// a rewrite from replacing the log by rename: the rewrite goes in place, through its journal.
+// Flushes a file to the disk, as every run that writes the log leaves it.
+void SyncFile(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) Fail("cannot flush " + path.string());
+  close(fd);
+}
+
+// A fresh copy of the master log, untimed, on the disk as a real log is (else the run's own
+// flush would write the copy out, and a rename would skip that by dropping it); with
+// `in_place`, a second name beside it, which keeps a rewrite from replacing the log by rename:
+// the rewrite goes in place, through its journal.
 void FreshLog(BenchHome& home, bool in_place) {
   const fs::path second = home.Home() / "SECOND.DAT";
   fs::remove(second);
   fs::remove(home.Log());
   fs::copy_file(home.Master(), home.Log());
+  SyncFile(home.Log());
   if (in_place) fs::create_hard_link(home.Log(), second);
 }
 
@@ -289,27 +301,34 @@ void PrintTable(const std::vector<Row>& rows) {
 int main(int argc, char** argv) {
   int runs = 5;
   bool million_bulletin = false;
+  bool rewrites_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--million-bulletin") {
       million_bulletin = true;
+    } else if (arg == "--rewrites") {
+      rewrites_only = true;
     } else {
-      std::cerr << "usage: " << argv[0] << " [--runs N] [--million-bulletin]\n";
+      std::cerr << "usage: " << argv[0] << " [--runs N] [--million-bulletin] [--rewrites]\n";
       return 2;
     }
   }
   try {
     BenchHome home;
     std::vector<Row> rows;
-    for (int records : {10000, 100000, 1000000}) rows.push_back(RecordUpload(home, records, runs));
-    for (int records : {10000, 100000, 1000000}) rows.push_back(DayChange(home, records, runs));
-    rows.push_back(DayChange(home, 1000000, runs, /*in_place=*/true));
+    if (!rewrites_only) {
+      for (int records : {10000, 100000, 1000000}) rows.push_back(RecordUpload(home, records, runs));
+      for (int records : {10000, 100000}) rows.push_back(DayChange(home, records, runs));
+    }
+    for (bool in_place : {false, true}) rows.push_back(DayChange(home, 1000000, runs, in_place));
     for (bool in_place : {false, true}) rows.push_back(Removal(home, 1000000, runs, in_place));
     std::vector<int> bulletin_sizes = {10000, 100000};
     if (million_bulletin) bulletin_sizes.push_back(1000000);
-    for (int records : bulletin_sizes) rows.push_back(Bulletin(home, records, runs));
+    if (!rewrites_only) {
+      for (int records : bulletin_sizes) rows.push_back(Bulletin(home, records, runs));
+    }
     PrintTable(rows);
   } catch (const std::exception& failure) {
     std::cerr << "vexa_e2e_bench: " << failure.what() << "\n";

@@ -75,16 +75,8 @@ RemoveOutcome RemoveUpload(UploadLog& log, const LogPlace& place, const Upload& 
   }
   const LogTail settled = log.SettleInterruptedRewrite();
   if (notes != nullptr) notes->settled = settled;
-  int removed = 0;
-  log.RewriteThroughBackup(place.backup_path, place.share_mode,
-                           [&upload, &removed](const RecordView& record) {
-                             if (record.file_name() == upload.file_name &&
-                                 record.conference() == upload.conference) {
-                               ++removed;
-                               return RewriteVerdict::kDrop;
-                             }
-                             return RewriteVerdict::kKeep;
-                           });
+  const std::uint64_t removed = log.RemoveRecordsOf(
+      place.backup_path, place.share_mode, UploadRecord{"", upload.conference, upload.file_name});
   log.Close();
   return removed > 0 ? RemoveOutcome::kRemoved : RemoveOutcome::kNotInLog;
 }

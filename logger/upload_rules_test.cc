@@ -205,6 +205,18 @@ TEST_F(UploadRulesTest, RemovalTakesEveryRecordOfTheUploadAndKeepsTheRestInOrder
   EXPECT_FALSE(std::filesystem::exists(place_.backup_path));
 }
 
+// The name is the text its length byte counts: a length past the field counts the field, so
+// such a record is the upload's; a shorter text with the name's bytes behind it is not.
+TEST_F(UploadRulesTest, RemovalComparesTheNamesAsTexts) {
+  std::string bytes = Bytes({{kStamps.today, 7, kName}, {kStamps.today, 7, kName}});
+  bytes[13] = static_cast<char>(200);
+  bytes[26 + 13] = 11;
+  std::ofstream(place_.log_path, std::ios::binary) << bytes;
+  UploadLog log;
+  EXPECT_EQ(RemoveUpload(log, place_, {7, kName}), RemoveOutcome::kRemoved);
+  EXPECT_EQ(LogBytes(), bytes.substr(26));
+}
+
 TEST_F(UploadRulesTest, RemovalFailuresLeaveTheLogAlone) {
   UploadLog missing;
   EXPECT_EQ(RemoveUpload(missing, place_, {7, kName}), RemoveOutcome::kLogNotFound);

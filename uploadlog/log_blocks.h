@@ -20,8 +20,8 @@ void UploadLog::VisitBlocks(VisitBlock&& visit_block) {
   if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
   unsigned char* block = Block();
   for (;;) {
+    if (file_.Position() >= records_end_ && !TakeNextPiece()) return;
     const std::uint64_t start = file_.Position();
-    if (start >= records_end_) return;
     const std::size_t asked =
         static_cast<std::size_t>(std::min<std::uint64_t>(kLogBlockSize, records_end_ - start));
     const std::size_t n = file_.ReadUpTo(block, asked);

@@ -1,5 +1,6 @@
 #include "uploadlog/log_journal.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -11,10 +12,16 @@ namespace {
 constexpr std::string_view kMagic = "VEXAJRNL";
 constexpr std::string_view kWriting = "WRITING ";
 constexpr std::string_view kComplete = "COMPLETE";
+constexpr std::string_view kMovesTail = "MOVETAIL";
 
+// One load where the host is little-endian (the compiler keeps a loop over the bytes as one).
 std::uint64_t LittleEndian8(const unsigned char* bytes) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes, sizeof value);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  }
   return value;
 }
 
@@ -73,12 +80,16 @@ std::optional<JournalTrailer> ReadJournalTrailer(SharedFile& file, std::uint64_t
   trailer.hash = reader.Number(24, 8);
   if (std::memcmp(bytes + 32, kComplete.data(), 8) == 0) {
     trailer.complete = true;
+  } else if (std::memcmp(bytes + 32, kMovesTail.data(), 8) == 0) {
+    trailer.complete = true;
+    trailer.moves_tail = true;
   } else if (std::memcmp(bytes + 32, kWriting.data(), 8) != 0) {
     return std::nullopt;
   }
   if (trailer.old_size % kUploadRecordSize != 0 ||
       JournalTrailerAt(trailer.old_size) + kJournalTrailerSize != size ||
-      trailer.records > trailer.old_size / kUploadRecordSize + 1) {
+      trailer.records > trailer.old_size / kUploadRecordSize + 1 ||
+      (trailer.moves_tail && trailer.records == 0)) {
     return std::nullopt;
   }
   return trailer;
@@ -91,7 +102,9 @@ void WriteJournalTrailer(SharedFile& file, const JournalTrailer& trailer) {
   writer.PutNumber(8, 8, trailer.old_size);
   writer.PutNumber(16, 8, trailer.records);
   writer.PutNumber(24, 8, trailer.hash);
-  std::memcpy(bytes + 32, (trailer.complete ? kComplete : kWriting).data(), 8);
+  const std::string_view state =
+      !trailer.complete ? kWriting : trailer.moves_tail ? kMovesTail : kComplete;
+  std::memcpy(bytes + 32, state.data(), 8);
   writer.PutNumber(40, 8, HashOf(bytes, 40));
   file.Seek(JournalTrailerAt(trailer.old_size));
   file.Write(bytes, sizeof bytes);

@@ -5,13 +5,23 @@
 //   0       8     "VEXAJRNL"
 //   8       8     S: the log's size before the rewrite, a multiple of 26
 //   16      8     M: the number of new records (0 while they are being written)
-//   24      8     JournalHash of the M records' bytes
-//   32      8     state: "WRITING " while the records are written, "COMPLETE" once they are all there
+//   24      8     JournalHash of the journal's bytes (below)
+//   32      8     state: "WRITING " while the journal is written; once it is all there,
+//                 "COMPLETE" (the M records are the journal's) or "MOVETAIL" (the old log's
+//                 last records are the new log's, the upload behind them)
 //   40      8     JournalHash of bytes 0 to 39
 //
 // all numbers little-endian. The journal's records stand at S + 26, room for S/26 + 1 of them,
 // and the trailer behind that room, so a log holding a journal is 2S + 100 bytes: never a
 // multiple of 26, so no whole log is ever taken for one.
+//
+// COMPLETE: the M new records stand at S + 26 and are the hashed bytes.
+// MOVETAIL: the new log is the old log's last M - 1 records, from A = S + 26 - 26M, and the
+// upload's record, which stands at S, right behind them. Copied to the front, the records that
+// land on bytes still to be copied from (the first J = 52M - 26 - S bytes of the new log, when
+// that is more than nothing) would be lost to a crash in the copy: those J bytes are the journal's
+// own, at S + 26. The hashed bytes are the upload's record and the J bytes, S to S + 26 + J. The
+// rest is read where it stands, A + J to S + 26, which the copy never writes (it writes 0 to 26M).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +62,23 @@ struct JournalTrailer {
   std::uint64_t records = 0;
   std::uint64_t hash = 0;
   bool complete = false;
+  bool moves_tail = false;  // with complete: MOVETAIL
 };
+
+// Where the bytes of a MOVETAIL journal behind a log of `old_size` bytes, whose new log has
+// `records` records, stand: the J bytes of the new log's front kept in the journal, and the rest
+// of the new log, read where it stands in the old.
+struct TailMove {
+  std::uint64_t front_bytes;  // J
+  std::uint64_t rest_at;      // A + J
+  std::uint64_t new_size;     // 26M
+};
+constexpr TailMove TailMoveOf(std::uint64_t old_size, std::uint64_t records) {
+  const std::uint64_t new_size = records * kUploadRecordSize;
+  const std::uint64_t from = old_size + kUploadRecordSize - new_size;  // A
+  const std::uint64_t front = new_size > from ? new_size - from : 0;
+  return {front, from + front, new_size};
+}
 
 // The trailer of a file of `size` bytes, when it ends with a well-formed one that fits its size.
 std::optional<JournalTrailer> ReadJournalTrailer(SharedFile& file, std::uint64_t size);

@@ -17,16 +17,30 @@
 // whoever may write the log can finish it and no other file's owner, name or leftover is involved.
 // With S the log's size before:
 //   1. The trailer "WRITING" with S goes to 2S + 52; the file is now 2S + 100 bytes.
-//   2. The kept records go behind the old ones, from S + 26, as the pass keeps them.
-//   3. The trailer becomes "COMPLETE" with the count M and the records' hash; flushed, so the
-//      journal is whole on the disk before any record of the log is overwritten.
+//   2. The journal's bytes go behind the old records: the kept records from S + 26, as the pass
+//      keeps them; or, when the kept records are the old log's last ones in one run and the
+//      upload goes behind them (the day change's usual case), only the upload's record, at S,
+//      and the few records whose copy would overwrite bytes still to be copied from.
+//   3. The trailer becomes "COMPLETE" (or "MOVETAIL") with the count M and the journal's hash;
+//      flushed, so the journal is whole on the disk before any record of the log is overwritten.
 //   4. The M records are copied to the log's start; flushed, so they are on the disk before the
-//      journal they came from is cut away. The copy never reaches the journal: M <= S/26 + 1.
+//      journal (or the old records) they came from is cut away. The copy never writes a byte it
+//      has still to read: M <= S/26 + 1, and a MOVETAIL's records read from the old log stand
+//      past the 26M bytes the copy writes.
 //   5. The file is cut to 26M bytes.
 // A crash in 1 to 3 leaves an unfinished journal: the next writer cuts the file back to S (the
 // old log, untouched), a reader reads the first S bytes. A crash in 4 or 5 leaves a complete
-// journal whose records check: the next writer does 4 and 5 again, a reader reads the journal's
-// records. After 5 no journal is left to be found: none can outlive its rewrite.
+// journal whose records check: the next writer does 4 and 5 again, a reader reads the new
+// log's records where they stand (the journal's; a MOVETAIL's few, then the old log's tail).
+// After 5 no journal is left to be found: none can outlive its rewrite.
+//
+// The flushes, each one a power cut needs: the journal's (3), since the copy overwrites records
+// of the old log in place, which ext4's data=ordered does not order before the trailer (being the
+// whole file's, it also puts on the disk whatever of a MOVETAIL's old tail a writer left
+// unflushed, which that journal reads where it stands); the new front's (4), since the cut frees
+// the blocks the journal (or the old records it was read from) stood in, and a cut on the disk
+// ahead of the front would leave neither. Nothing else is flushed: the cut itself needs none (a
+// journal found again is finished again).
 #include <algorithm>
 #include <cstring>
 
@@ -48,7 +62,35 @@ constexpr std::size_t kChunkSize = kChunkRecords * kUploadRecordSize;
 // The journal of a rewrite in place, written behind the log's records.
 class LogRewrite {
  public:
-  LogRewrite(UploadLog& log, std::uint64_t old_size) : log_(log), old_size_(old_size) {}
+  // `may_move_tail`: the kept records are not written while they form one run, so that a run
+  // up to the log's end with the upload behind it needs almost no journal (MOVETAIL).
+  LogRewrite(UploadLog& log, std::uint64_t old_size, bool may_move_tail)
+      : log_(log), old_size_(old_size), moving_(may_move_tail) {}
+
+  // Whether the kept record at `offset` of the old log is only noted, as part of the run that
+  // may move; false once it cannot: the caller hands its bytes to Write.
+  bool TakesKept(std::uint64_t offset) {
+    if (!moving_) return false;
+    if (run_end_ == kNoRun) {
+      run_begin_ = offset;
+    } else if (offset != run_end_) {
+      WriteRun();
+      return false;
+    }
+    run_end_ = offset + kUploadRecordSize;
+    return true;
+  }
+  // The same for the upload's record: taken when the run reaches the old log's end.
+  bool TakesUpload(const unsigned char* record) {
+    if (!moving_) return false;
+    if (run_end_ != kNoRun && run_end_ != old_size_) {
+      WriteRun();
+      return false;
+    }
+    std::memcpy(upload_, record, kUploadRecordSize);
+    has_upload_ = true;
+    return true;
+  }
 
   void Write(const unsigned char* records, std::size_t size) {
     if (!started_) Start();
@@ -63,9 +105,12 @@ class LogRewrite {
 
   // Steps 3 to 5.
   void Complete() {
+    if (moving_ && !has_upload_) WriteRun();
+    if (moving_) return CompleteTailMove();
     if (!started_) Start();
     const std::uint64_t count = written_ / kUploadRecordSize;
     WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, count, hash_.Value(), true});
+    // The journal on the disk before the copy overwrites the old records (step 3).
     log_.file_.Sync();
     Apply(log_, JournalRecordsAt(old_size_), count);
   }
@@ -83,21 +128,20 @@ class LogRewrite {
   // Steps 4 and 5 for `count` journal records at `records_at`.
   static void Apply(UploadLog& log, std::uint64_t records_at, std::uint64_t count) {
     const std::uint64_t bytes = count * kUploadRecordSize;
-    unsigned char* block = log.Block();
-    for (std::uint64_t done = 0; done < bytes;) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, bytes - done));
-      log.file_.Seek(records_at + done);
-      log.file_.Read(block, n);
-      log.file_.Seek(done);
-      log.file_.Write(block, n);
-      done += n;
-    }
-    log.file_.Sync();
-    log.file_.Truncate(bytes);
+    Copy(log, records_at, 0, bytes);
+    Finish(log, bytes);
+  }
+  // Steps 4 and 5 for a MOVETAIL journal behind a log of `old_size` bytes.
+  static void ApplyTailMove(UploadLog& log, std::uint64_t old_size, std::uint64_t count) {
+    const TailMove move = TailMoveOf(old_size, count);
+    Copy(log, JournalRecordsAt(old_size), 0, move.front_bytes);
+    Copy(log, move.rest_at, move.front_bytes, move.new_size - move.front_bytes);
+    Finish(log, move.new_size);
   }
 
  private:
+  static constexpr std::uint64_t kNoRun = UINT64_MAX;
+
   // Step 1: from here on the file's size says a journal stands behind the records.
   void Start() {
     const std::uint64_t reading_at = log_.file_.Position();
@@ -106,16 +150,94 @@ class LogRewrite {
     log_.file_.Seek(reading_at);
   }
 
+  // The run noted so far becomes the journal's first records; the rest goes through Write.
+  void WriteRun() {
+    moving_ = false;
+    if (run_end_ == kNoRun) return;
+    const std::uint64_t reading_at = log_.file_.Position();
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunkSize]);
+    for (std::uint64_t at = run_begin_; at < run_end_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, run_end_ - at));
+      log_.file_.Seek(at);
+      ReadExactly(log_, piece.get(), n);
+      Write(piece.get(), n);
+      at += n;
+    }
+    log_.file_.Seek(reading_at);
+  }
+
+  // Steps 2 to 5 of a MOVETAIL: the upload's record at S, the front's records that the copy would
+  // overwrite at S + 26.
+  void CompleteTailMove() {
+    const std::uint64_t count =
+        (run_end_ == kNoRun ? 0 : (run_end_ - run_begin_) / kUploadRecordSize) + 1;
+    const TailMove move = TailMoveOf(old_size_, count);
+    try {
+      Start();
+      log_.file_.Seek(old_size_);
+      log_.file_.Write(upload_, kUploadRecordSize);
+      hash_.Add(upload_, kUploadRecordSize);
+      // Read behind the upload's record, which may be among them.
+      Copy(log_, old_size_ + kUploadRecordSize - move.new_size, JournalRecordsAt(old_size_),
+           move.front_bytes, &hash_);
+    } catch (const RunTimeFailure&) {
+      Undo();
+      throw;
+    }
+    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, count, hash_.Value(), true, true});
+    // The journal on the disk before the copy overwrites the old records (step 3).
+    log_.file_.Sync();
+    ApplyTailMove(log_, old_size_, count);
+  }
+
+  // Copies `bytes` of the file from `from` to `to`, in large pieces; the two never overlap.
+  static void Copy(UploadLog& log, std::uint64_t from, std::uint64_t to, std::uint64_t bytes,
+                   JournalHash* hash = nullptr) {
+    unsigned char* block = log.Block();
+    for (std::uint64_t done = 0; done < bytes;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, bytes - done));
+      log.file_.Seek(from + done);
+      ReadExactly(log, block, n);
+      log.file_.Seek(to + done);
+      log.file_.Write(block, n);
+      if (hash != nullptr) hash->Add(block, n);
+      done += n;
+    }
+  }
+
+  // The bytes asked for and no more: the read-ahead of a small read would read on into the
+  // journal's room, most of it a hole the file system has to map (4 ms after the flush).
+  static void ReadExactly(UploadLog& log, unsigned char* into, std::size_t n) {
+    if (log.file_.ReadUpTo(into, n) != n) {
+      throw RunTimeFailure(kReadPastEof, "read past the end of " + log.path_);
+    }
+  }
+
+  // Steps 4's flush and 5.
+  static void Finish(UploadLog& log, std::uint64_t new_size) {
+    // The new front on the disk before the cut frees what it was copied from (step 4).
+    log.file_.Sync();
+    log.file_.Truncate(new_size);
+  }
+
   UploadLog& log_;
   std::uint64_t old_size_;
+  bool moving_;
   bool started_ = false;
   std::uint64_t written_ = 0;
   JournalHash hash_;
+  std::uint64_t run_begin_ = 0;
+  std::uint64_t run_end_ = kNoRun;
+  bool has_upload_ = false;
+  unsigned char upload_[kUploadRecordSize] = {};
 };
 
 LogTail UploadLog::SettleInterruptedRewrite() {
   const LogTail met = tail_;
-  if (met == LogTail::kRewriteToFinish) {
+  if (met == LogTail::kRewriteToFinish && journal_moves_tail_) {
+    LogRewrite::ApplyTailMove(*this, journal_old_size_, journal_count_);
+  } else if (met == LogTail::kRewriteToFinish) {
     LogRewrite::Apply(*this, journal_records_at_, journal_count_);
   } else if (met == LogTail::kRewriteToDiscard) {
     // Not flushed: a crash before the cut reaches the disk leaves the same unfinished journal.
@@ -126,6 +248,7 @@ LogTail UploadLog::SettleInterruptedRewrite() {
   tail_ = LogTail::kNone;
   records_begin_ = 0;
   records_end_ = UINT64_MAX;
+  then_begin_ = then_end_ = 0;
   file_.Seek(0);
   return met;
 }
@@ -188,6 +311,33 @@ UploadLog::RewriteResult UploadLog::CutForNewDay(const std::string& backup_host_
   return result;
 }
 
+namespace {
+
+// A removal's verdict in two loads a record, as the duplicate scan's.
+class Removal {
+ public:
+  explicit Removal(const UploadRecord& upload) : upload_(upload) {}
+  RewriteVerdict operator()(const unsigned char* record) {
+    if (!upload_.Matches(record)) return RewriteVerdict::kKeep;
+    ++removed_;
+    return RewriteVerdict::kDrop;
+  }
+  std::uint64_t removed() const { return removed_; }
+
+ private:
+  record_loads::UploadMatch upload_;
+  std::uint64_t removed_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t UploadLog::RemoveRecordsOf(const std::string& backup_host_path, ShareMode mode,
+                                         const UploadRecord& upload) {
+  Removal verdict(upload);
+  Rewrite(backup_host_path, mode, verdict, std::nullopt);
+  return verdict.removed();
+}
+
 template <typename Verdict>
 UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path, ShareMode mode,
                                             Verdict& verdict,
@@ -202,7 +352,7 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     by_rename = fresh.TakeAttributesOf(file_);
   }
   if (!by_rename) fresh.Close();
-  LogRewrite journal(*this, old_size);
+  LogRewrite journal(*this, old_size, !by_rename && append.has_value());
 
   std::unique_ptr<unsigned char[], PageAlignedDelete> chunk(
       new (std::align_val_t{kBlockAlignment}) unsigned char[kChunkSize]);
@@ -232,12 +382,13 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     file_.Seek(0);
     records_end_ = old_size;
     torn_ = false;
+    std::uint64_t block_at = 0;
     VisitBlocks([&](const unsigned char* records, std::size_t count) -> std::optional<std::size_t> {
       for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* record = records + i * kUploadRecordSize;
         switch (verdict(record)) {
           case RewriteVerdict::kKeep:
-            put(record);
+            if (!journal.TakesKept(block_at + i * kUploadRecordSize)) put(record);
             break;
           case RewriteVerdict::kDrop:
             break;
@@ -246,6 +397,7 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
             return i + 1;
         }
       }
+      block_at += count * kUploadRecordSize;
       return std::nullopt;
     });
     records_end_ = UINT64_MAX;
@@ -257,7 +409,7 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     if (append) {
       unsigned char bytes[kUploadRecordSize];
       EncodeUploadRecord(*append, bytes);
-      put(bytes);
+      if (!journal.TakesUpload(bytes)) put(bytes);
     }
     flush();
   } catch (const RunTimeFailure&) {

@@ -235,80 +235,181 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
   }
 }
 
+// A journal that moves the old log's tail to its front: its new log is the journal's front
+// records, then the old log's records where they stand, up to the upload's record at the old end.
+// A copy cut short may have overwritten the front and the first of the tail: the records the
+// journal holds for that are copied again from it. A changed byte of the journal is a journal
+// that did not reach the disk: the old log stands, untouched before the journal was flushed.
+TEST_F(UploadLogFileTest, InterruptedTailMoveIsSettledFromTheOldRecordsAndItsJournal) {
+  const UploadRecord upload{"2026-12-22", 9, "NEW         "};
+  const std::vector<UploadRecord> half = {
+      {"2026-12-20", 1, "A"}, {"2026-12-20", 2, "B"}, {"2026-12-21", 3, "C"}, {"2026-12-21", 4, "D"}};
+  const std::vector<UploadRecord> more_old = {{"2026-12-20", 1, "A"}, {"2026-12-20", 2, "B"},
+                                              {"2026-12-20", 5, "E"}, {"2026-12-21", 3, "C"},
+                                              {"2026-12-21", 4, "D"}};
+  const std::vector<UploadRecord> fresh = {half[2], half[3], upload};
+  // Two records kept and the upload: the third lands on C, the first record copied, which the
+  // journal therefore holds (J = 26). With one old record more, J = 0.
+  const std::string whole = WithTailMoveJournal(half, 2, upload);
+  std::string copied = whole;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    unsigned char b[kUploadRecordSize];
+    EncodeUploadRecord(fresh[i], b);
+    copied.replace(i * kUploadRecordSize, kUploadRecordSize, reinterpret_cast<char*>(b), sizeof b);
+  }
+  std::string journal_changed = whole;
+  journal_changed[4 * 26 + 26 + 3] ^= 1;
+  std::string upload_changed = whole;
+  upload_changed[4 * 26 + 3] ^= 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    LogTail tail;
+    std::vector<UploadRecord> settled;
+  };
+  const Case cases[] = {
+      {"front records in the journal", whole, LogTail::kRewriteToFinish, fresh},
+      {"copied over, the tail's first record too", copied, LogTail::kRewriteToFinish, fresh},
+      {"nothing in the journal but the upload", WithTailMoveJournal(more_old, 2, upload),
+       LogTail::kRewriteToFinish, fresh},
+      {"nothing kept", WithTailMoveJournal(half, 0, upload), LogTail::kRewriteToFinish, {upload}},
+      {"every record kept", WithTailMoveJournal(half, 4, upload), LogTail::kRewriteToFinish,
+       {half[0], half[1], half[2], half[3], upload}},
+      {"a journal record changed", journal_changed, LogTail::kRewriteToDiscard, half},
+      {"the upload's record changed", upload_changed, LogTail::kRewriteToDiscard, half},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.bytes;
+    {
+      UploadLog reader;
+      ASSERT_EQ(reader.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_EQ(reader.tail(), c.tail);
+      std::vector<UploadRecord> seen;
+      reader.ForEachRecord([&](const RecordView& r) {
+        seen.push_back(r.Decode());
+        return true;
+      });
+      EXPECT_EQ(seen, c.settled) << "in blocks";
+    }
+    {
+      UploadLog reader;
+      ASSERT_EQ(reader.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_EQ(reader.LastRecordDatedTodayOrTomorrow("2026-12-22"),
+                c.settled.back().date == "2026-12-22");
+      std::vector<UploadRecord> seen;
+      while (!reader.AtEnd()) seen.push_back(reader.ReadNext());
+      EXPECT_EQ(seen, c.settled) << "one by one";
+    }
+    std::ifstream in(Log(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "a reader wrote";
+    UploadLog writer;
+    ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
+    writer.Close();
+    EXPECT_EQ(Read(), c.settled);
+  }
+}
+
+// Runs a day change in place with a fault at each of its steps in turn.
+class InPlaceFaultTest : public UploadLogFileTest {
+ protected:
+  void FailEveryStep(const std::vector<UploadRecord>& old_records) {
+    std::vector<UploadRecord> fresh;
+    for (const auto& r : old_records) {
+      if (r.date == "2026-12-21") fresh.push_back(r);
+    }
+    fresh.push_back({"2026-12-22", 9, "NEW         "});
+    static int countdown;
+    static int failing_call;  // 0 pwrite, 1 fdatasync, 2 ftruncate
+    ScopedSystemCalls calls;
+    Sys().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+      if (failing_call == 0 && --countdown == 0) return errno = EIO, -1;
+      return RealSystemCalls().pwrite(fd, data, size, offset);
+    };
+    Sys().fdatasync = [](int fd) {
+      if (failing_call == 1 && --countdown == 0) return errno = EIO, -1;
+      return RealSystemCalls().fdatasync(fd);
+    };
+    Sys().ftruncate = [](int fd, off_t size) {
+      if (failing_call == 2 && --countdown == 0) return errno = EIO, -1;
+      return RealSystemCalls().ftruncate(fd, size);
+    };
+    int new_seen = 0;
+    int old_seen = 0;
+    for (failing_call = 0; failing_call < 3; ++failing_call) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE(std::to_string(failing_call) + " call " + std::to_string(at));
+        countdown = 1 << 30;
+        Write(old_records);
+        const std::string second = dir_ + "/second.dat";
+        std::filesystem::remove(second);
+        ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
+        UploadLog log;
+        ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+        countdown = at;
+        bool failed = false;
+        try {
+          log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
+                                   Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
+                                   UploadRecord{"2026-12-22", 9, "NEW         "});
+        } catch (const RunTimeFailure&) {
+          failed = true;
+        }
+        const bool reached = countdown <= 0;
+        countdown = 1 << 30;
+        log.Close();
+        UploadLog next;
+        ASSERT_EQ(next.Open(second, ShareMode::kDenyWrite), OpenStatus::kOpened);
+        next.SettleInterruptedRewrite();
+        next.Close();
+        std::vector<UploadRecord> after;
+        UploadLog reader;
+        ASSERT_EQ(reader.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+        while (!reader.AtEnd()) after.push_back(reader.ReadNext());
+        EXPECT_TRUE(after == old_records || after == fresh);
+        if (after == fresh) ++new_seen;
+        if (after == old_records) ++old_seen;
+        if (!reached) {
+          EXPECT_FALSE(failed);
+          EXPECT_EQ(after, fresh);
+          break;
+        }
+        EXPECT_TRUE(failed);
+      }
+    }
+    EXPECT_GT(new_seen, 0);
+    EXPECT_GT(old_seen, 0);
+  }
+};
+
 // The protocol run for real, in place (a second name keeps the log from a rename), with a
 // fault at each of its writes, syncs and cuts in turn: the run fails, and what it leaves settles
-// to the old records or the new, never anything else.
-TEST_F(UploadLogFileTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
-  std::vector<UploadRecord> old_records;
-  for (int i = 0; i < 50000; ++i) {
-    old_records.push_back({i % 2 ? "2026-12-21" : "2026-12-20", static_cast<std::int16_t>(i % 200),
-                           "F" + std::to_string(i)});
-  }
-  std::vector<UploadRecord> fresh;
-  for (const auto& r : old_records) {
-    if (r.date == "2026-12-21") fresh.push_back(r);
-  }
-  fresh.push_back({"2026-12-22", 9, "NEW         "});
-  static int countdown;
-  static int failing_call;  // 0 pwrite, 1 fdatasync, 2 ftruncate
-  ScopedSystemCalls calls;
-  Sys().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
-    if (failing_call == 0 && --countdown == 0) return errno = EIO, -1;
-    return RealSystemCalls().pwrite(fd, data, size, offset);
+// to the old records or the new, never anything else. For each way the kept records can lie:
+// scattered (the journal holds them all), the log's tail (moved, the journal holding the few
+// whose copy overwrites its own source, or none), a tail that stops short of the end or breaks
+// off after many pieces (the run noted so far goes to the journal after all).
+TEST_F(InPlaceFaultTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
+  struct Layout {
+    const char* what;
+    bool (*kept)(int i);
   };
-  Sys().fdatasync = [](int fd) {
-    if (failing_call == 1 && --countdown == 0) return errno = EIO, -1;
-    return RealSystemCalls().fdatasync(fd);
+  const Layout layouts[] = {
+      {"scattered", [](int i) { return i % 2 == 1; }},
+      {"the tail, its first record in the journal", [](int i) { return i >= 25000; }},
+      {"the tail, nothing in the journal", [](int i) { return i >= 26000; }},
+      {"short of the end", [](int i) { return i >= 25000 && i != 49999; }},
+      {"broken off", [](int i) { return i >= 5000 && i != 48000; }},
   };
-  Sys().ftruncate = [](int fd, off_t size) {
-    if (failing_call == 2 && --countdown == 0) return errno = EIO, -1;
-    return RealSystemCalls().ftruncate(fd, size);
-  };
-  int new_seen = 0;
-  int old_seen = 0;
-  for (failing_call = 0; failing_call < 3; ++failing_call) {
-    for (int at = 1;; ++at) {
-      SCOPED_TRACE(std::to_string(failing_call) + " call " + std::to_string(at));
-      countdown = 1 << 30;
-      Write(old_records);
-      const std::string second = dir_ + "/second.dat";
-      std::filesystem::remove(second);
-      ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
-      UploadLog log;
-      ASSERT_EQ(log.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-      countdown = at;
-      bool failed = false;
-      try {
-        log.RewriteThroughBackup(Backup(), ShareMode::kDenyWrite,
-                                 Keeping([](const RecordView& r) { return r.date() == "2026-12-21"; }),
-                                 UploadRecord{"2026-12-22", 9, "NEW         "});
-      } catch (const RunTimeFailure&) {
-        failed = true;
-      }
-      const bool reached = countdown <= 0;
-      countdown = 1 << 30;
-      log.Close();
-      UploadLog next;
-      ASSERT_EQ(next.Open(second, ShareMode::kDenyWrite), OpenStatus::kOpened);
-      next.SettleInterruptedRewrite();
-      next.Close();
-      std::vector<UploadRecord> after;
-      UploadLog reader;
-      ASSERT_EQ(reader.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-      while (!reader.AtEnd()) after.push_back(reader.ReadNext());
-      EXPECT_TRUE(after == old_records || after == fresh);
-      if (after == fresh) ++new_seen;
-      if (after == old_records) ++old_seen;
-      if (!reached) {
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(after, fresh);
-        break;
-      }
-      EXPECT_TRUE(failed);
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    std::vector<UploadRecord> old_records;
+    for (int i = 0; i < 50000; ++i) {
+      old_records.push_back({layout.kept(i) ? "2026-12-21" : "2026-12-20",
+                             static_cast<std::int16_t>(i % 200), "F" + std::to_string(i)});
     }
+    FailEveryStep(old_records);
   }
-  EXPECT_GT(new_seen, 0);
-  EXPECT_GT(old_seen, 0);
 }
 
 // A rewrite that gives up leaves the log as it was and no backup; the log can be read again

@@ -46,9 +46,17 @@ OpenStatus UploadLog::Open(const std::string& host_path, ShareMode mode) {
 OpenStatus UploadLog::OpenForReading(const std::string& host_path, ShareMode mode) {
   const OpenStatus status = OpenFor(host_path, mode, SharedFile::Use::kRead);
   if (status != OpenStatus::kOpened) return status;
-  // Read as the rewrite will leave it: its journal's records once they are all there, else the
-  // records that stand before the journal.
-  if (tail_ == LogTail::kRewriteToFinish) {
+  // Read as the rewrite will leave it: its journal's records once they are all there (a
+  // MOVETAIL's: the few it holds, then the old log's tail where it stands), else the records that
+  // stand before the journal.
+  if (tail_ == LogTail::kRewriteToFinish && journal_moves_tail_) {
+    const TailMove move = TailMoveOf(journal_old_size_, journal_count_);
+    records_begin_ = journal_records_at_;
+    records_end_ = journal_records_at_ + move.front_bytes;
+    then_begin_ = move.rest_at;
+    then_end_ = journal_old_size_ + kUploadRecordSize;
+    if (move.front_bytes == 0) TakeNextPiece();
+  } else if (tail_ == LogTail::kRewriteToFinish) {
     records_begin_ = journal_records_at_;
     records_end_ = journal_records_at_ + journal_count_ * kUploadRecordSize;
   } else if (tail_ == LogTail::kRewriteToDiscard) {
@@ -64,6 +72,7 @@ OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, Shar
   tail_ = LogTail::kNone;
   records_begin_ = 0;
   records_end_ = UINT64_MAX;
+  then_begin_ = then_end_ = 0;
   const OpenStatus status = file_.OpenExisting(host_path, mode, kUploadLogAttempts, use);
   if (status == OpenStatus::kOpened) ReadTail();
   if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
@@ -76,6 +85,7 @@ OpenStatus UploadLog::Create(const std::string& host_path, ShareMode mode) {
   tail_ = LogTail::kNone;
   records_begin_ = 0;
   records_end_ = UINT64_MAX;
+  then_begin_ = then_end_ = 0;
   const OpenStatus status = file_.CreateNew(host_path, mode);
   if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
   return status;
@@ -96,6 +106,7 @@ void UploadLog::ReadTail() {
     journal_records_at_ = JournalRecordsAt(trailer->old_size);
     journal_count_ = trailer->records;
     journal_hash_ = trailer->hash;
+    journal_moves_tail_ = trailer->moves_tail;
     tail_ = trailer->complete && JournalChecks() ? LogTail::kRewriteToFinish
                                                  : LogTail::kRewriteToDiscard;
   }
@@ -107,8 +118,13 @@ void UploadLog::ReadTail() {
 // reached the disk leaves others.
 bool UploadLog::JournalChecks() {
   JournalHash hash;
+  std::uint64_t bytes = journal_count_ * kUploadRecordSize;
   file_.Seek(journal_records_at_);
-  const std::uint64_t bytes = journal_count_ * kUploadRecordSize;
+  if (journal_moves_tail_) {
+    // The upload's record at S and the front's bytes behind it.
+    bytes = kUploadRecordSize + TailMoveOf(journal_old_size_, journal_count_).front_bytes;
+    file_.Seek(journal_old_size_);
+  }
   for (std::uint64_t done = 0; done < bytes;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBlockSize, bytes - done));
     if (file_.ReadUpTo(Block(), n) != n) return false;
@@ -116,6 +132,16 @@ bool UploadLog::JournalChecks() {
     done += n;
   }
   return hash.Value() == journal_hash_;
+}
+
+// Moves a reader on to the second piece of the records in force, when there is one.
+bool UploadLog::TakeNextPiece() {
+  if (then_end_ <= then_begin_) return false;
+  records_begin_ = then_begin_;
+  records_end_ = then_end_;
+  then_begin_ = then_end_ = 0;
+  file_.Seek(records_begin_);
+  return true;
 }
 
 unsigned char* UploadLog::Block() {
@@ -146,6 +172,7 @@ void UploadLog::CutTornTail() {
 
 UploadRecord UploadLog::ReadNext() {
   if (torn_) throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
+  if (file_.Position() >= records_end_) TakeNextPiece();
   if (file_.Position() + kUploadRecordSize > records_end_) {
     throw RunTimeFailure(kReadPastEof, "read past the end of " + path_);
   }
@@ -159,8 +186,10 @@ void UploadLog::ForEachRecord(const std::function<bool(const RecordView&)>& visi
 }
 
 bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {
-  const std::uint64_t size = std::min(file_.Size(), records_end_);
-  if (size < records_begin_ + kUploadRecordSize || (size - records_begin_) % kUploadRecordSize != 0) {
+  const bool later = then_end_ > then_begin_;
+  const std::uint64_t begin = later ? then_begin_ : records_begin_;
+  const std::uint64_t size = std::min(file_.Size(), later ? then_end_ : records_end_);
+  if (size < begin + kUploadRecordSize || (size - begin) % kUploadRecordSize != 0) {
     return false;
   }
   const std::uint64_t position = file_.Position();

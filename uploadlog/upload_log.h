@@ -77,7 +77,9 @@ class UploadLog {
 
   bool AtEnd() {
     if (torn_) return false;
-    return records_end_ == UINT64_MAX ? file_.AtEnd() : file_.Position() >= records_end_;
+    return records_end_ == UINT64_MAX
+               ? file_.AtEnd()
+               : file_.Position() >= records_end_ && then_end_ <= then_begin_;
   }
   // Reads the next record; fewer than 26 bytes left is run-time failure 100.
   UploadRecord ReadNext();
@@ -122,6 +124,10 @@ class UploadLog {
   RewriteResult CutForNewDay(const std::string& backup_host_path, ShareMode mode,
                              const UploadRecord& upload, std::string_view yesterday,
                              DayCutNotes* notes);
+  // A removal as one rewrite: every record of `upload`'s FileName and Conference dropped (its
+  // Date is not looked at), the others kept. Gives the number dropped.
+  std::uint64_t RemoveRecordsOf(const std::string& backup_host_path, ShareMode mode,
+                                const UploadRecord& upload);
 
  private:
   template <typename Verdict>
@@ -146,11 +152,17 @@ class UploadLog {
   // journal's own records (for a reader of an interrupted rewrite).
   std::uint64_t records_begin_ = 0;
   std::uint64_t records_end_ = UINT64_MAX;
+  // The records read once those end, where there are two pieces: the rest of a MOVETAIL
+  // journal's new log, which stands in the old (log_journal.h).
+  std::uint64_t then_begin_ = 0;
+  std::uint64_t then_end_ = 0;
+  bool TakeNextPiece();
   // The journal behind the records, when tail_ names one.
   std::uint64_t journal_old_size_ = 0;
   std::uint64_t journal_records_at_ = 0;
   std::uint64_t journal_count_ = 0;
   std::uint64_t journal_hash_ = 0;
+  bool journal_moves_tail_ = false;
   // A scan's read block, on a page boundary as the page cache's pages are.
   struct PageAlignedDelete {
     void operator()(unsigned char* block) const {

@@ -63,18 +63,25 @@ std::string AfterRecording(const std::string& log, const std::string& record) {
 
 // What a log holding a rewrite's journal settles to (the trailer, its last 48 bytes: magic, old
 // size, count, hash, state, check): the journal's records once complete, else the records
-// before it. The log itself when it holds no journal.
+// before it; for a journal that moves the old log's tail, the front's records the journal
+// holds, then the rest of the M where they stand, up to the upload's record at the old size.
+// The log itself when it holds no journal.
 std::string Settled(const std::string& log) {
   if (log.size() % 26 == 0 || log.size() < 100 ||
       log.compare(log.size() - 48, 8, "VEXAJRNL") != 0) {
     return log;
   }
   const std::size_t old_size = (log.size() - 100) / 2;
-  if (log.compare(log.size() - 16, 8, "COMPLETE") != 0) return log.substr(0, old_size);
   std::uint64_t count = 0;
   for (int i = 7; i >= 0; --i) {
     count = count << 8 | static_cast<unsigned char>(log[log.size() - 32 + i]);
   }
+  if (log.compare(log.size() - 16, 8, "MOVETAIL") == 0) {
+    const std::size_t from = old_size + 26 - count * 26;
+    const std::size_t front = count * 26 > from ? count * 26 - from : 0;
+    return log.substr(old_size + 26, front) + log.substr(from + front, old_size + 26 - from - front);
+  }
+  if (log.compare(log.size() - 16, 8, "COMPLETE") != 0) return log.substr(0, old_size);
   return log.substr(old_size + 26, count * 26);
 }
 
@@ -267,6 +274,18 @@ std::string DayChangeLog() {
   return Join(records);
 }
 
+// Older records, then as many of yesterday's: the day change moves the log's tail to the front.
+// With the upload behind them the new records reach one record into the tail they are copied
+// from, so the journal holds that record and the upload's, and nothing else; a kill during the
+// copy leaves the front copied over in part.
+std::string DayChangeTailLog() {
+  std::vector<std::string> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(LogRecord(i < 200 ? DaysAgo(2) : Yesterday(), 5, Stored("f" + std::to_string(i))));
+  }
+  return Join(records);
+}
+
 // Today's records, one of them to be removed.
 std::string RemovalLog() {
   std::vector<std::string> records;
@@ -283,6 +302,18 @@ TEST_F(SharedHomeSweep, DayChangeKilledAtEveryCallIsSettledByAnyAccount) {
     if (HasFailure()) return;
   }
   std::cout << "[ sweep    ] day change: " << kills << " kills, " << journals_complete_
+            << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
+  EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
+  EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
+}
+
+TEST_F(SharedHomeSweep, DayChangeMovingTheTailKilledAtEveryCallIsSettledByAnyAccount) {
+  int kills = 0;
+  for (const Layout& layout : kLayouts) {
+    kills += Sweep(layout, DayChangeTailLog(), {"5", "new.zip"});
+    if (HasFailure()) return;
+  }
+  std::cout << "[ sweep    ] day change of the tail: " << kills << " kills, " << journals_complete_
             << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
   EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
   EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
