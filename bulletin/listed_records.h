@@ -24,10 +24,10 @@ class ListedRecords {
   // Puts the log's record number `index` aside; indices come in increasing order.
   void Add(std::uint64_t index, const RecordView& record);
   // Once every record is added: the next record put aside, in their order, with its place in
-  // the log; nothing once all are handed back.
+  // the log; nothing once all are handed back. The record's bytes stay valid until the next call.
   struct Entry {
     std::uint64_t index;
-    UploadRecord record;
+    RecordView record;
   };
   std::optional<Entry> Next();
 
