@@ -212,9 +212,9 @@ std::uint64_t ComposeBulletins(const ComposeRequest& request, ListedRecords& lis
       const bool missing =
           FileMissing(request, lookups, conference, record.file_name(), playpen_dir);
       // Listed: dated today, or yesterday with ListYesterday on.
-      composer.CountAndWrite(record.file_name(), missing,
-                             record.date() == request.today_stamp ? request.colours.today
-                                                                  : request.colours.yesterday);
+      composer.CountAndWrite(
+          record.file_name(), missing,
+          record.date() == request.today_stamp ? request.colours.today : request.colours.yesterday);
     }
     for (; looked_up < log_records; ++looked_up) lookups.LookUpConference(n);
   } catch (...) {

@@ -1,7 +1,7 @@
 // The records a bulletin lists, put aside while the upload log is held and handed back in
-// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h). About 1 MiB of them stays in
-// memory; the rest go to a scratch file, so that a bulletin of a million names needs no more
-// memory than one of ten.
+// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h).
+// About 1 MiB of them stays in memory; the rest go to a scratch file, so that a bulletin of a
+// million names needs no more memory than one of ten.
 #pragma once
 
 #include <cstddef>

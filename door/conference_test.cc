@@ -128,8 +128,8 @@ TEST_F(ConferenceTest, AFileALookRefusesNeverChangesTheRecordInForce) {
   const Case cases[] = {
       {"read-only, other bytes",
        [&] {
-         std::ofstream(Path(), std::ios::binary) << Record("Other", "C:\\ELSE\\", 3)
-                                                 << Record("Other", "C:\\ELSE\\", 3);
+         std::ofstream(Path(), std::ios::binary)
+             << Record("Other", "C:\\ELSE\\", 3) << Record("Other", "C:\\ELSE\\", 3);
          chmod(Path().c_str(), 0444);
        }},
       {"read-only, ending before the record",  // no read past the end: it is not opened
@@ -153,8 +153,8 @@ TEST_F(ConferenceTest, AFileALookRefusesNeverChangesTheRecordInForce) {
   }
   // A proper file after them is read again.
   unlink(Path().c_str());
-  std::ofstream(Path(), std::ios::binary) << Record("New", "C:\\NEW\\", 1)
-                                          << Record("New", "C:\\NEW\\", 1);
+  std::ofstream(Path(), std::ios::binary)
+      << Record("New", "C:\\NEW\\", 1) << Record("New", "C:\\NEW\\", 1);
   LookupConference(2);
   EXPECT_EQ(CurrentConference().conf_name, "New");
 }
