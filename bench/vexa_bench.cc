@@ -1,6 +1,9 @@
 // How the work grows with the BBS: the presence test of a bulletin over a directory of
-// thousands of files stored in lower case, and reading a large upload log record by record.
+// thousands of files stored in lower case, reading a large upload log record by record, and
+// the conference lookup a bulletin makes for every record, beside the least that lookup needs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "door/conference.h"
 #include "platform/dos_path.h"
 #include "uploadlog/upload_log.h"
 
@@ -75,6 +79,58 @@ void BM_ReadUploadLog(benchmark::State& state) {
   rmdir(dir.c_str());
 }
 BENCHMARK(BM_ReadUploadLog)->Arg(10000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+// A CONFER.CFG of 200 conferences, each with its name and upload directory.
+std::string MakeConferFile(const std::string& dir) {
+  const std::string path = dir + "/CONFER.CFG";
+  std::ofstream out(path, std::ios::binary);
+  for (int n = 1; n <= 200; ++n) {
+    std::string record(kConferenceRecordSize, '\0');
+    const std::string name = "Conference " + std::to_string(n);
+    const std::string upload = "C:\\PCE\\UPLOAD" + std::to_string(n) + "\\";
+    record[0] = static_cast<char>(name.size());
+    record.replace(1, name.size(), name);
+    record[17] = static_cast<char>(upload.size());
+    record.replace(18, upload.size(), upload);
+    out << record;
+  }
+  return path;
+}
+
+// The bulletin's lookup of conference 5, as made once for every log record of a run: the file
+// opened, locked, its record read, closed; unchanged bytes are not decoded again.
+void BM_ConferenceLookup(benchmark::State& state) {
+  const std::string dir = MakeTempDir();
+  const std::string path = MakeConferFile(dir);
+  ConferenceLookups lookups;
+  for (auto _ : state) {
+    LookupConference(lookups, dir + "/", ShareMode::kDenyWrite, 5);
+    benchmark::DoNotOptimize(lookups.current.conf_name.data());
+  }
+  if (lookups.current.conf_name != "Conference 5") std::abort();
+  state.SetItemsProcessed(state.iterations());
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_ConferenceLookup);
+
+// The floor of that lookup: open, lock, read of the 718 bytes, close, nothing else.
+void BM_ConferenceLookupFloor(benchmark::State& state) {
+  const std::string dir = MakeTempDir();
+  const std::string path = MakeConferFile(dir);
+  unsigned char record[kConferenceRecordSize];
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) std::abort();
+    if (pread(fd, record, sizeof record, 4 * kConferenceRecordSize) != sizeof record) std::abort();
+    close(fd);
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_ConferenceLookupFloor);
 
 }  // namespace
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bulletin/compose.h"
+#include "platform/dos_error.h"
 #include "platform/shared_file.h"
 #include "platform/testing/scoped_temp_dir.h"
 
@@ -107,6 +108,9 @@ class ComposeTest : public ::testing::Test {
     explicit Tables(ComposeTest& test) : test_(test) {}
     const ConferenceRecord& LookUpConference(std::uint8_t n) override {
       test_.lookups_.push_back(n);
+      if (test_.lookups_.size() == test_.failing_lookup_) {
+        throw RunTimeFailure(kReadPastEof, "read past the end of CONFER.CFG");
+      }
       if (!test_.later_conference_.empty() && test_.lookups_.size() > 1) {
         test_.conference_ = test_.later_conference_.front();
       }
@@ -127,6 +131,7 @@ class ComposeTest : public ::testing::Test {
   ComposeRequest request_;
   ConferenceRecord conference_;
   std::vector<ConferenceRecord> later_conference_;  // in force from the second lookup on
+  std::size_t failing_lookup_ = 0;  // the lookup (1 for the first) that fails; 0: none
   std::vector<UploadRecord> log_;
   std::map<std::string, std::int32_t> sizes_;
   std::vector<int> lookups_;
@@ -183,6 +188,25 @@ TEST_F(ComposeTest, AListedRecordIsSearchedForWithTheLookupOfItsOwnTurn) {
   EXPECT_EQ(lookups_, (std::vector<int>{5, 5, 5, 5}));
   EXPECT_EQ(searches_, (std::vector<std::string>{"D:\\NEW\\|TWO     .ZIP"}));
   EXPECT_EQ(plain_.bytes(), "\r\n TWO     .ZIP\r\n\r\n");
+}
+
+// A lookup that ends the run (CONFER.CFG ending before the conference) leaves the names
+// composed before it in the bulletins, unclosed, as the run's failure finds them.
+TEST_F(ComposeTest, ALookupThatFailsLeavesTheNamesBeforeIt) {
+  Today("FIRST   .ZIP");
+  Today("SECOND  .ARJ");
+  Today("THIRD   .ZIP");
+  Present("FIRST   .ZIP");
+  failing_lookup_ = 3;
+  try {
+    Compose();
+    FAIL() << "the failing lookup must end the composition";
+  } catch (const RunTimeFailure& failure) {
+    EXPECT_EQ(failure.code(), kReadPastEof);
+  }
+  EXPECT_EQ(ansi_.bytes(), "\x1b[0m\r\n \x1b[1;37mFIRST   .ZIP \x1b[1;31mSECOND  .ARJ");
+  EXPECT_EQ(plain_.bytes(), "\r\n FIRST   .ZIP second  .arj");
+  EXPECT_TRUE(closes_.empty());
 }
 
 TEST_F(ComposeTest, TwoPresentUploadsByteForByte) {

@@ -37,7 +37,7 @@ std::optional<ListedRecords::Entry> ListedRecords::Next() {
   const unsigned char* at = buffer_.data() + read_at_;
   read_at_ += kEntrySize;
   return Entry{RecordReader(std::span<const unsigned char>(at, kEntrySize)).Number(0, 8),
-               DecodeUploadRecord(RecordBytes(at + 8, kUploadRecordSize))};
+               RecordView(RecordBytes(at + 8, kUploadRecordSize))};
 }
 
 }  // namespace vexa

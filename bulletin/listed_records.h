@@ -1,7 +1,7 @@
 // The records a bulletin lists, put aside while the upload log is held and handed back in
-// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h). About 1 MiB of them stays in
-// memory; the rest go to a scratch file, so that a bulletin of a million names needs no more
-// memory than one of ten.
+// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h).
+// About 1 MiB of them stays in memory; the rest go to a scratch file, so that a bulletin of a
+// million names needs no more memory than one of ten.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,10 @@ class ListedRecords {
   // Puts the log's record number `index` aside; indices come in increasing order.
   void Add(std::uint64_t index, const RecordView& record);
   // Once every record is added: the next record put aside, in their order, with its place in
-  // the log; nothing once all are handed back.
+  // the log; nothing once all are handed back. The record's bytes stay valid until the next call.
   struct Entry {
     std::uint64_t index;
-    UploadRecord record;
+    RecordView record;
   };
   std::optional<Entry> Next();
 

@@ -28,7 +28,7 @@ TEST(ListedRecordsTest, HandsBackEveryRecordAtItsPlaceInOrder) {
     while (const std::optional<ListedRecords::Entry> entry = listed.Next()) {
       ASSERT_LT(back, count) << count << " records: one too many";
       ASSERT_EQ(entry->index, 3 * back + 1) << count << " records, record " << back;
-      ASSERT_EQ(entry->record, Listed(back)) << count << " records, record " << back;
+      ASSERT_EQ(entry->record.Decode(), Listed(back)) << count << " records, record " << back;
       ++back;
     }
     EXPECT_FALSE(listed.Next().has_value()) << count << " records: more after the end";

@@ -50,32 +50,48 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
     lookups.resolved_for = home_dir;
   }
   SharedFile& file = lookups.file;
-  OpenStatus opened = file.OpenForLookup(lookups.host_path, mode, kConferAttempts);
+  // Opened without a look at what the path names: the fstat that look costs is made only when
+  // the bytes read would change the record in force (below), which in a bulletin run is the
+  // first lookup and the ones after the BBS changed the file.
+  OpenStatus opened = file.OpenForRepeatedLookup(lookups.host_path, mode, kConferAttempts);
   if (opened == OpenStatus::kNotFound) {
     const std::string again = ResolveDosPath(home_dir + "CONFER.CFG");
     if (again != lookups.host_path) {
       lookups.host_path = again;
-      opened = file.OpenForLookup(lookups.host_path, mode, kConferAttempts);
+      opened = file.OpenForRepeatedLookup(lookups.host_path, mode, kConferAttempts);
     }
   }
   if (opened != OpenStatus::kOpened) return;
   unsigned char bytes[kConferenceRecordSize];
+  std::size_t got = 0;
   try {
     // Exactly the record: a read-ahead would fetch bytes no lookup uses.
     file.Seek(static_cast<std::uint64_t>(n > 1 ? n - 1 : 0) * kConferenceRecordSize);
-    if (file.ReadUpTo(bytes, sizeof bytes) != sizeof bytes) {
-      throw RunTimeFailure(kReadPastEof, "read past the end of " + lookups.host_path);
-    }
+    got = file.ReadUpTo(bytes, sizeof bytes);
   } catch (const RunTimeFailure&) {
-    // Let go of the file (and its lock) on the way out, as a file of this call's own would be.
+    // A FIFO or device fails here (ESPIPE): a file that a look would have refused counts as
+    // not opened, as it would have been. Either way the file (and its lock) is let go.
+    const bool confirmed = file.ConfirmLookup();
     try {
       file.Close();
     } catch (const RunTimeFailure&) {
     }
-    throw;
+    if (confirmed) throw;
+    return;
   }
+  // The same bytes as the record in force, taken from a file that was looked at: taking them
+  // again changes nothing, whatever the path names now, so no look is needed.
+  const bool unchanged = got == sizeof bytes && lookups.decoded &&
+                         std::memcmp(bytes, lookups.bytes.data(), sizeof bytes) == 0;
+  // Anything else counts only from a regular file with a write bit: one without any (for root,
+  // whose open succeeds) is read-only, as DOS's attribute was, and counts as absent; a FIFO or
+  // device never feeds the record.
+  const bool confirmed = unchanged || file.ConfirmLookup();
   file.Close();
-  if (lookups.decoded && std::memcmp(bytes, lookups.bytes.data(), sizeof bytes) == 0) return;
+  if (unchanged || !confirmed) return;
+  if (got != sizeof bytes) {
+    throw RunTimeFailure(kReadPastEof, "read past the end of " + lookups.host_path);
+  }
   std::memcpy(lookups.bytes.data(), bytes, sizeof bytes);
   // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
   DecodeConferenceRecordInto(lookups.bytes, lookups.current);

@@ -38,7 +38,7 @@ struct ConferenceLookups {
   std::string host_path;
   SharedFile file;
   // The bytes `current` was decoded from, so that a record read again unchanged (every lookup
-  // but the ones after the BBS changed the file) is not decoded again.
+  // but the ones after the BBS changed the file) is neither decoded nor its file looked at again.
   std::array<unsigned char, kConferenceRecordSize> bytes{};
   bool decoded = false;
 };

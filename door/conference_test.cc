@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "door/door.h"
 #include "platform/dos_error.h"
@@ -111,6 +115,60 @@ TEST_F(ConferenceTest, ReadOnlyFileCountsAsAbsent) {
   chmod(Path().c_str(), 0444);
   LookupConference(2);
   EXPECT_EQ(CurrentConference().conf_name, "");
+}
+
+// The lookup opens without looking at the file and looks only when the bytes would change the
+// record in force: what a look refuses (no write bit, which root's open ignores; a FIFO) must
+// still never change that record, nor end the run, whatever it holds.
+TEST_F(ConferenceTest, AFileALookRefusesNeverChangesTheRecordInForce) {
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const Case cases[] = {
+      {"read-only, other bytes",
+       [&] {
+         std::ofstream(Path(), std::ios::binary)
+             << Record("Other", "C:\\ELSE\\", 3) << Record("Other", "C:\\ELSE\\", 3);
+         chmod(Path().c_str(), 0444);
+       }},
+      {"read-only, ending before the record",  // no read past the end: it is not opened
+       [&] {
+         std::ofstream(Path(), std::ios::binary) << Record("Other", "C:\\ELSE\\", 3);
+         chmod(Path().c_str(), 0444);
+       }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(Path().c_str(), 0666), 0) << std::strerror(errno); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path().c_str());
+    WriteConfer(3);
+    LookupConference(2);
+    ASSERT_EQ(CurrentConference().conf_name, "Conf 2");
+    unlink(Path().c_str());
+    c.replace();
+    EXPECT_NO_THROW(LookupConference(2));
+    EXPECT_EQ(CurrentConference().conf_name, "Conf 2");
+    EXPECT_EQ(CurrentConference().conf_directory[2], "C:\\UP2\\");
+  }
+  // A proper file after them is read again.
+  unlink(Path().c_str());
+  std::ofstream(Path(), std::ios::binary)
+      << Record("New", "C:\\NEW\\", 1) << Record("New", "C:\\NEW\\", 1);
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_name, "New");
+}
+
+TEST_F(ConferenceTest, ADeviceAtThePathNeverFeedsTheRecord) {
+  WriteConfer(3);
+  LookupConference(2);
+  unlink(Path().c_str());
+  // /dev/zero's numbers: its bytes differ from the record in force.
+  if (mknod(Path().c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "making a device node needs root (CAP_MKNOD): " << std::strerror(errno);
+  }
+  EXPECT_NO_THROW(LookupConference(2));
+  EXPECT_EQ(CurrentConference().conf_name, "Conf 2");
 }
 
 TEST_F(ConferenceTest, RecordPastTheEndIsReadPastEof) {

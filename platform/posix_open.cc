@@ -56,15 +56,13 @@ int SyncDirectory(const std::string& directory) {
   return err;
 }
 
-int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct stat* opened,
-                int will_write) {
-  if (will_write < 0) will_write = (flags & O_ACCMODE) != O_RDONLY;
-  // Cut only once the file is known to be one this run may write.
-  const bool truncate = (flags & O_TRUNC) != 0;
-  flags &= ~O_TRUNC;
+namespace {
+
+// The open both OpenRegular and OpenUnverified make: `flags` as given, with the link rule.
+int OpenFollowingByRule(const std::string& path, int flags, mode_t create_mode) {
   // Never blocks on a FIFO, never makes a terminal ours; a regular file ignores both, so the
-  // descriptor keeps them. A device or FIFO at the path itself is refused by the fstat below;
-  // only root can put a device node there, and opening a FIFO this way does nothing.
+  // descriptor keeps them. A device or FIFO at the path itself is looked at by the caller; only
+  // root can put a device node there, and opening a FIFO this way does nothing.
   const int base = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = OpenRetryingEintr(path.c_str(), base | O_NOFOLLOW, create_mode);
   if (fd < 0 && errno == ELOOP) {
@@ -89,9 +87,26 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct s
       return -EACCES;
     }
   } else if (fd < 0) {
-    // ENXIO: a FIFO without a reader, opened for writing.
+    // ENXIO: a FIFO without a reader opened for writing, or a socket.
     return errno == ENXIO ? -EACCES : -errno;
   }
+  return fd;
+}
+
+}  // namespace
+
+int OpenUnverified(const std::string& path, int flags) {
+  return OpenFollowingByRule(path, flags & ~(O_CREAT | O_TRUNC), 0);
+}
+
+int OpenRegular(const std::string& path, int flags, mode_t create_mode, struct stat* opened,
+                int will_write) {
+  if (will_write < 0) will_write = (flags & O_ACCMODE) != O_RDONLY;
+  // Cut only once the file is known to be one this run may write.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
+  const int fd = OpenFollowingByRule(path, flags, create_mode);
+  if (fd < 0) return fd;
   struct stat st;
   if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       (will_write && !FileWithLinksMayBeWritten(path, st))) {

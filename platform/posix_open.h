@@ -21,6 +21,16 @@ namespace vexa::posix {
 int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0666,
                 struct stat* opened = nullptr, int will_write = -1);
 
+// OpenRegular's open alone, without its look at what was opened, for a file this run only
+// reads and looks at again and again (CONFER.CFG, once for every log record): `flags` give the
+// access only (no O_CREAT, no O_TRUNC). The open keeps what costs nothing: a link is followed
+// only under LinkMayBeFollowed and only to a regular file (looked at before it is opened), the
+// open never blocks, a socket is refused, and so is a directory when `flags` ask for write
+// access. What stands at the path itself is not looked at: a FIFO or a device there (only root
+// can make one) opens, and so does a file without write bits for root. The caller makes that
+// look (fstat) before anything read from the descriptor may count. Returns as OpenRegular.
+int OpenUnverified(const std::string& path, int flags);
+
 // Whether the symbolic link at `path`, described by `link` (its lstat), may be followed: a link
 // of the running account's or of the owner of the directory it stands in (Linux's
 // fs.protected_symlinks rule, kept where the sysctl is off); root follows only root's links,

@@ -71,6 +71,10 @@ int TryLock(int fd, ShareMode mode) {
 // A refused lock that no retry can change: the file system has no locks to give.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
 
+// What an open of an existing file takes: a regular file with a write permission bit. Without
+// one the file is read-only, as DOS's attribute was, whoever runs the program.
+bool Acceptable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0; }
+
 // What a refused lock makes of an open.
 OpenStatus LockRefusal(int err) {
   return NoLocks(err) ? OpenStatus::kNoLocks : OpenStatus::kRefused;
@@ -193,35 +197,56 @@ void SharedFile::Reset() {
 
 OpenStatus SharedFile::OpenExisting(const std::string& path, ShareMode mode, int attempts,
                                     Use use) {
-  return Open(path, mode, attempts, /*check_replaced=*/true, use);
+  return Open(path, mode, attempts, Check::kReplaced, use);
 }
 
 OpenStatus SharedFile::OpenForLookup(const std::string& path, ShareMode mode, int attempts) {
-  return Open(path, mode, attempts, /*check_replaced=*/false, Use::kRead);
+  return Open(path, mode, attempts, Check::kOpened, Use::kRead);
 }
 
-OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempts,
-                            bool check_replaced, Use use) {
+OpenStatus SharedFile::OpenForRepeatedLookup(const std::string& path, ShareMode mode,
+                                             int attempts) {
+  return Open(path, mode, attempts, Check::kLater, Use::kRead);
+}
+
+bool SharedFile::ConfirmLookup() {
+  if (fd_ < 0) return false;
+  struct stat st;
+  return Sys().fstat(fd_, &st) == 0 && Acceptable(st);
+}
+
+OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempts, Check check,
+                            Use use) {
   Close();
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  // Taken at the first refused lock: an open granted at once never reads the clock.
+  std::chrono::steady_clock::time_point deadline{};
   auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
   int attempt = 1;
   int replacements = 0;
   for (;;) {
     struct stat held;
-    // A file with a second name is written, or its bytes shown to callers, only under the
-    // hard-link rule; a lookup that takes no more than a directory name from it need not ask.
-    const int opened = posix::OpenRegular(path, O_RDWR, 0666, &held, check_replaced);
+    int opened;
+    if (check == Check::kLater) {
+      opened = posix::OpenUnverified(path, O_RDWR);
+    } else {
+      // A file with a second name is written, or its bytes shown to callers, only under the
+      // hard-link rule; a lookup that takes no more than a directory name from it need not ask.
+      opened = posix::OpenRegular(path, O_RDWR, 0666, &held, check == Check::kReplaced);
+    }
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
-    // No write permission bit: read-only, as DOS's attribute was, whoever runs the program.
-    if ((held.st_mode & 0222) == 0) return OpenStatus::kRefused;
+    if (check != Check::kLater && !Acceptable(held)) return OpenStatus::kRefused;
     if (const int err = TryLock(fd.get(), mode); err != 0) {
+      // What the other opens refuse before they lock is refused here too, not waited for.
+      if (check == Check::kLater && (Sys().fstat(fd.get(), &held) != 0 || !Acceptable(held))) {
+        return OpenStatus::kRefused;
+      }
       if (err != EWOULDBLOCK) return LockRefusal(err);
       // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
       // for its holder, and the next attempt opens whatever the path names then.
       Sys().close(fd.release());
       const auto now = std::chrono::steady_clock::now();
+      if (attempt == 1) deadline = now + kLongestWait;
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
       std::this_thread::sleep_for(std::min(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
@@ -229,7 +254,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
       continue;
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (check_replaced && !PathStillNames(path, held)) {
+    if (check == Check::kReplaced && !PathStillNames(path, held)) {
       // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
@@ -237,7 +262,8 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     fd_ = fd.release();
     path_ = path;
     writable_ = use == Use::kWrite;
-    read_ahead_ = mode != ShareMode::kDenyNone;
+    // Nothing is read ahead, nor its size kept, from a file not yet looked at.
+    read_ahead_ = mode != ShareMode::kDenyNone && check != Check::kLater;
     if (read_ahead_) known_size_ = held.st_size;
     return OpenStatus::kOpened;
   }

@@ -83,6 +83,18 @@ class SharedFile {
   // between the open and the lock is then read as it stood a moment before, which is what a
   // reader a moment earlier would have read.
   OpenStatus OpenForLookup(const std::string& path, ShareMode mode, int attempts);
+  // The same for a lookup made over and over (CONFER.CFG, once for every log record), one
+  // system call cheaper: the open is not looked at (posix::OpenUnverified). A link is followed
+  // under the same rule, the open never blocks, a directory or socket is refused, but a FIFO,
+  // a device at the path itself or, for root, a file without write bits opens. So nothing read
+  // may count before ConfirmLookup() says the file is one OpenForLookup would have opened. A
+  // caller whose read gives exactly the bytes it already took from a confirmed open need not
+  // ask: taking them changes nothing, and a refusal would have kept them too. A lock refused
+  // by a file OpenForLookup would refuse is kRefused at once, as there.
+  OpenStatus OpenForRepeatedLookup(const std::string& path, ShareMode mode, int attempts);
+  // Whether the file open is a regular file with a write permission bit (an fstat); false when
+  // that cannot be told.
+  bool ConfirmLookup();
 
   // Makes a new empty file at `path`, open for reading and writing; never touches a file that
   // exists already (then kExists). A lock refused in the instant after the creation is kLocked;
@@ -137,8 +149,8 @@ class SharedFile {
   void Close();
 
  private:
-  OpenStatus Open(const std::string& path, ShareMode mode, int attempts, bool check_replaced,
-                  Use use);
+  enum class Check { kReplaced, kOpened, kLater };
+  OpenStatus Open(const std::string& path, ShareMode mode, int attempts, Check check, Use use);
   void CheckWritable(const char* operation) const;
   void Reset();
   int fd_ = -1;

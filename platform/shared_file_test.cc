@@ -1,8 +1,10 @@
 #include "platform/shared_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -257,6 +259,62 @@ TEST_F(SharedFileTest, OpenFailsAtOnceForAnythingButALock) {
     EXPECT_EQ(file.OpenExisting(c.path, ShareMode::kDenyWrite, 51), c.expected) << c.path;
     EXPECT_LT(SecondsSince(start), 0.5) << c.path << " was retried";
     EXPECT_FALSE(file.is_open());
+  }
+}
+
+// The repeated lookup's open refuses what the open itself tells (a directory, a link to a
+// device, a missing file) and opens the rest without blocking; ConfirmLookup then tells what
+// OpenForLookup's look would have refused. A lock held on a file that look refuses is not
+// waited for.
+TEST_F(SharedFileTest, RepeatedLookupLeavesTheLookToConfirmLookup) {
+  const bool root = geteuid() == 0;  // root's open ignores missing write bits
+  const std::string regular = dir_ + "/CONFER.CFG";
+  WriteFileBytes(regular, "conference");
+  const std::string read_only = dir_ + "/READONLY.CFG";
+  WriteFileBytes(read_only, "conference");
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const std::string fifo = dir_ + "/FIFO.CFG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string directory = dir_ + "/DIR.CFG";
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  const std::string zero_link = dir_ + "/ZERO.CFG";
+  ASSERT_EQ(symlink("/dev/zero", zero_link.c_str()), 0);
+  struct Case {
+    std::string path;
+    OpenStatus opened;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {regular, OpenStatus::kOpened, true},
+      {read_only, root ? OpenStatus::kOpened : OpenStatus::kRefused, false},
+      {fifo, OpenStatus::kOpened, false},
+      {directory, OpenStatus::kRefused, false},
+      {zero_link, OpenStatus::kRefused, false},
+      {dir_ + "/ABSENT.CFG", OpenStatus::kNotFound, false},
+  };
+  for (const Case& c : cases) {
+    SharedFile file;
+    EXPECT_EQ(file.OpenForRepeatedLookup(c.path, ShareMode::kDenyWrite, 21), c.opened) << c.path;
+    EXPECT_EQ(file.ConfirmLookup(), c.confirmed) << c.path;
+    EXPECT_EQ(file.is_open(), c.opened == OpenStatus::kOpened) << c.path;
+  }
+  // Held by another open: a proper file is waited for, one the look refuses is not.
+  for (const std::string& path : {regular, read_only}) {
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    SharedFile file;
+    const auto start = std::chrono::steady_clock::now();
+    const OpenStatus status = file.OpenForRepeatedLookup(path, ShareMode::kDenyWrite, 21);
+    const double seconds = SecondsSince(start);
+    close(holder);
+    if (path == regular) {
+      EXPECT_EQ(status, OpenStatus::kLocked);
+      EXPECT_GT(seconds, 0.5);
+    } else {
+      EXPECT_EQ(status, OpenStatus::kRefused);
+      EXPECT_LT(seconds, 0.5);
+    }
   }
 }
 

@@ -280,20 +280,32 @@ bool TextFileWriter::Create(const std::string& path) {
 
 void TextFileWriter::Write(std::string_view bytes) {
   if (!open_) ThrowOsFailure(EBADF, "write of a text file that is not open");
+  // A caller's block as large as the buffer goes to the file as it is, without a copy.
+  if (buffer_.empty() && bytes.size() >= kChunk) {
+    Put(bytes.data(), bytes.size());
+    return;
+  }
   buffer_.append(bytes);
   if (buffer_.size() >= kChunk) Flush();
 }
 
-void TextFileWriter::Flush() {
-  std::string pending = std::move(buffer_);
-  // Bytes that could not be written are dropped, so that Close does not try them again.
-  buffer_.clear();
+void TextFileWriter::Put(const char* data, std::size_t size) {
   if (fd_ >= 0) {
-    WriteAll(fd_, pending.data(), pending.size(), path_);
+    WriteAll(fd_, data, size, path_);
   } else {
-    staged_->Append(pending.data(), pending.size());
+    staged_->Append(data, size);
   }
-  written_ += pending.size();
+  written_ += size;
+}
+
+void TextFileWriter::Flush() {
+  // Bytes that could not be written are dropped, so that Close does not try them again; the
+  // buffer keeps its storage for the next ones.
+  struct Dropped {
+    std::string& buffer;
+    ~Dropped() { buffer.clear(); }
+  } dropped{buffer_};
+  Put(buffer_.data(), buffer_.size());
 }
 
 std::size_t TextFileWriter::ReadNew(char* data, std::size_t size, std::uint64_t offset) {

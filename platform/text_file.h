@@ -73,6 +73,7 @@ class TextFileWriter {
 
  private:
   void Flush();
+  void Put(const char* data, std::size_t size);
   void Commit();
   bool RenameOverOld();
   bool KeepsIdentity();
