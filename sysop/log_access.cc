@@ -79,6 +79,21 @@ std::uint64_t SizeOf(const std::string& path) {
   return facts ? facts->size : 0;
 }
 
+// The reading scan: `visit_all` gets the open log and gives the number of whole records.
+template <typename VisitAll>
+LogScan Scan(const std::string& log_path, VisitAll&& visit_all) {
+  LogScan scan;
+  UploadLog log;
+  scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
+  if (scan.access != LogAccess::kDone) return scan;
+  scan.rewrite = RewriteLeftBy(log.tail());
+  scan.records = visit_all(log);
+  // Asked while the log is still held, so that no writer can have changed it meanwhile.
+  if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+  log.Close();
+  return scan;
+}
+
 }  // namespace
 
 std::string UploadLogPath(const std::string& home_dir) {
@@ -97,16 +112,79 @@ Days TodayAndYesterday() {
 
 LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit) {
-  LogScan scan;
-  UploadLog log;
-  scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
-  if (scan.access != LogAccess::kDone) return scan;
-  scan.rewrite = RewriteLeftBy(log.tail());
-  scan.records = VisitWholeRecords(log, visit);
-  // Asked while the log is still held, so that no writer can have changed it meanwhile.
-  if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
-  log.Close();
-  return scan;
+  return Scan(log_path, [&](UploadLog& log) { return VisitWholeRecords(log, visit); });
+}
+
+LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
+                           const std::function<bool(const LoggedRecord&)>& keep) {
+  if (keep) {
+    return Scan(log_path, [&](UploadLog& log) {
+      return VisitWholeRecords(log, [&](const LoggedRecord& record) {
+        if (keep(record)) aside.Take(record.bytes, record.number);
+      });
+    });
+  }
+  // Every record: its bytes alone, no field read while the log is held.
+  return Scan(log_path, [&](UploadLog& log) {
+    std::uint64_t index = 0;
+    try {
+      log.ForEachRecord([&](const RecordView& view) {
+        aside.Take(view.bytes(), ++index);
+        return true;
+      });
+    } catch (const RunTimeFailure& failure) {
+      if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
+    }
+    return index;
+  });
+}
+
+namespace {
+
+// Memory for the records held before they go to the scratch file, and the piece read back at a
+// time: a few MiB, a listing of any size.
+constexpr std::size_t kHeldBytes = 4u << 20;
+constexpr std::size_t kReadBackBytes = 1u << 20;
+
+}  // namespace
+
+RecordsAside::RecordsAside(bool numbered)
+    : numbered_(numbered),
+      entry_size_(kLogRecordSize + (numbered ? sizeof(std::uint64_t) : 0)),
+      capacity_(kHeldBytes / entry_size_),
+      // Not cleared: only the pages the records reach are ever touched.
+      entries_(new unsigned char[capacity_ * entry_size_]) {}
+
+RecordsAside::~RecordsAside() = default;
+
+void RecordsAside::Spill() {
+  if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
+  spilled_->Append(entries_.get(), held_ * entry_size_);
+  held_ = 0;
+}
+
+std::size_t RecordsAside::NextEntries(const unsigned char** entries) {
+  if (spilled_ && read_at_ < spilled_->size()) {
+    const std::size_t size = kReadBackBytes / entry_size_ * entry_size_;
+    if (!read_back_) read_back_.reset(new unsigned char[size]);
+    const std::size_t got = spilled_->ReadAt(read_back_.get(), size, read_at_);
+    if (got % entry_size_ != 0 || got == 0) {
+      throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
+    }
+    read_at_ += got;
+    *entries = read_back_.get();
+    return got / entry_size_;
+  }
+  if (memory_handed_) return 0;
+  memory_handed_ = true;
+  *entries = entries_.get();
+  return held_;
+}
+
+LoggedRecord RecordsAside::RecordAt(const unsigned char* bytes, std::uint64_t number) {
+  const RecordView view(RecordBytes(bytes, kUploadRecordSize));
+  return LoggedRecord{number,      (number - 1) * kUploadRecordSize, view.bytes(),
+                      view.date(), view.conference(),               view.file_name()};
 }
 
 RepairReport RepairUploadLog(const RepairRequest& request) {

@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/scratch_file.h"
 
 namespace vexa::sysop {
 
@@ -63,6 +67,71 @@ struct LogScan {
 // as the bulletin maker reads them), and lets the log go.
 LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit);
+
+// The records a scan takes aside while the log is held, handed out once it is let go: in memory
+// up to a few MiB, then in a scratch file, so that memory stays the same whatever the log's size.
+class RecordsAside {
+ public:
+  // `numbered`: the records taken are not all the log's records in order (a filtered listing),
+  // so each keeps its number; otherwise they are numbered from 1 as they come.
+  explicit RecordsAside(bool numbered);
+  ~RecordsAside();
+  RecordsAside(const RecordsAside&) = delete;
+  RecordsAside& operator=(const RecordsAside&) = delete;
+
+  void Take(std::span<const unsigned char, kLogRecordSize> bytes, std::uint64_t number) {
+    if (held_ == capacity_) Spill();
+    unsigned char* entry = entries_.get() + held_ * entry_size_;
+    if (numbered_) {
+      std::memcpy(entry, &number, sizeof number);
+      entry += sizeof number;
+    }
+    std::memcpy(entry, bytes.data(), kLogRecordSize);
+    ++held_;
+  }
+  // Hands every record taken to `visit`, in order, as the scan handed it (its fields read by the
+  // log's own code); once. A scratch file that cannot be read back throws RunTimeFailure.
+  template <typename Visit>
+  void ForEach(Visit&& visit);
+
+ private:
+  void Spill();
+  // The next run of entries to hand out, from the scratch file and then from memory; gives their
+  // count, 0 at the end.
+  std::size_t NextEntries(const unsigned char** entries);
+  static LoggedRecord RecordAt(const unsigned char* bytes, std::uint64_t number);
+
+  bool numbered_;
+  std::size_t entry_size_;
+  std::size_t capacity_;  // entries held in memory
+  std::size_t held_ = 0;
+  std::unique_ptr<unsigned char[]> entries_;
+  std::unique_ptr<ScratchFile> spilled_;
+  std::unique_ptr<unsigned char[]> read_back_;
+  std::uint64_t read_at_ = 0;
+  bool memory_handed_ = false;
+};
+
+template <typename Visit>
+void RecordsAside::ForEach(Visit&& visit) {
+  std::uint64_t number = 0;
+  const unsigned char* entries;
+  for (std::size_t count; (count = NextEntries(&entries)) != 0;) {
+    for (const unsigned char* entry = entries; count != 0; --count, entry += entry_size_) {
+      if (numbered_) {
+        std::memcpy(&number, entry, sizeof number);
+        visit(RecordAt(entry + sizeof number, number));
+      } else {
+        visit(RecordAt(entry, ++number));
+      }
+    }
+  }
+}
+
+// ScanUploadLog for a listing made once the log is let go: every whole record taken aside, or
+// with `keep`, the records it keeps (it sees every record, in order).
+LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
+                           const std::function<bool(const LoggedRecord&)>& keep = nullptr);
 
 struct RepairRequest {
   std::string home_dir;

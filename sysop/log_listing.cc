@@ -1,6 +1,7 @@
 #include "sysop/log_listing.h"
 
-#include <charconv>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kPlain = "\x1b[0m";
 
 // A CSV field, quoted when it holds a comma, a quote or a line end.
-void AddCsvField(HeldOutput& out, std::string_view text) {
+void AddCsvField(ListingOutput& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out.Add(text);
     return;
@@ -37,19 +38,40 @@ bool PrintableAscii(std::string_view text) {
   return true;
 }
 
-// `value` in decimal, right-aligned in `width` columns, at `at`; gives the end.
-char* PutRight(char* at, long long value, int width) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const int n = static_cast<int>(end - digits);
-  for (int pad = width - n; pad > 0; --pad) *at++ = ' ';
-  std::memcpy(at, digits, static_cast<std::size_t>(n));
-  return at + n;
+// The tests of a record's twelve name bytes that say whether a format's common line can carry
+// them as they are, eight bytes at a time.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+inline std::uint64_t HasByteBelow(std::uint64_t word, unsigned char limit) {
+  return (word - kOnes * limit) & ~word & kHighBits;  // exact for limits up to 128
 }
+inline std::uint64_t HasByteAbove126(std::uint64_t word) {
+  return ((word + kOnes) | word) & kHighBits;
+}
+inline std::uint64_t HasByte(std::uint64_t word, unsigned char byte) {
+  return HasByteBelow(word ^ (kOnes * byte), 1);
+}
+
+// The name field's bytes as two words: 0 to 7, and 4 to 11.
+struct NameWords {
+  explicit NameWords(std::string_view name) {
+    std::memcpy(&front, name.data(), 8);
+    std::memcpy(&back, name.data() + 4, 8);
+  }
+  std::uint64_t Any(std::uint64_t (*test)(std::uint64_t)) const { return test(front) | test(back); }
+  std::uint64_t front;
+  std::uint64_t back;
+};
+
+inline std::uint64_t NotPrintable(std::uint64_t w) { return HasByteBelow(w, 32) | HasByteAbove126(w); }
+inline std::uint64_t CsvQuoted(std::uint64_t w) { return HasByte(w, ',') | HasByte(w, '"'); }
+inline std::uint64_t JsonEscaped(std::uint64_t w) { return HasByte(w, '"') | HasByte(w, '\\'); }
+inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
 // The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
 // gives the end.
-char* PutPlainName(char* at, std::string_view name) {
+char* PutTrimmedName(char* at, std::string_view name) {
   auto put = [&at](std::string_view part) {
     const std::size_t end = part.find_last_not_of(' ');
     if (end == std::string_view::npos) return false;
@@ -69,9 +91,182 @@ char* PutPlainName(char* at, std::string_view name) {
   return at;
 }
 
+// The same for a full name field: one with no blank and no dot at its end is itself.
+inline char* PutPlainName(char* at, std::string_view name, const NameWords& words) {
+  if (!words.Any(Blank) && name[11] != '.') {
+    std::memcpy(at, name.data(), 12);
+    return at + 12;
+  }
+  return PutTrimmedName(at, name);
+}
+
+// Bytes in hexadecimal as Hex gives them, at `at`; gives the end.
+char* PutHex(char* at, std::span<const unsigned char> bytes) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4];
+      pairs[2 * b + 1] = kDigits[b & 15];
+    }
+    return pairs;
+  }();
+  for (unsigned char b : bytes) {
+    std::memcpy(at, kPairs.data() + 2 * b, 2);
+    at += 2;
+  }
+  return at;
+}
+
+// The piece of a common record's line that holds its number and offset: `before`, one of them
+// right-aligned in its columns, `between`, the other, `after`. It is kept from one record to the
+// next, since a listing's records follow each other: the number goes up by 1 and the offset by
+// 26, a few digits changed in place.
+class RunningNumbers {
+ public:
+  struct Layout {
+    std::string_view before;
+    int first_width;  // the least columns of each number: more when its digits need them
+    std::string_view between;
+    int second_width;
+    std::string_view after;
+    unsigned first_step;  // what each goes up by from one record to the next, below 100
+    unsigned second_step;
+  };
+  explicit RunningNumbers(const Layout& layout) : layout_(layout) {}
+
+  // The piece for these numbers at `at` (kRoom bytes free); gives the end.
+  static constexpr std::size_t kRoom = 96;
+  char* Put(char* at, std::uint64_t first, std::uint64_t second) {
+    if (!(first == first_ + layout_.first_step && second == second_ + layout_.second_step &&
+          Step(first_end_, first_columns_, layout_.first_step) &&
+          Step(second_end_, second_columns_, layout_.second_step))) {
+      LayOut(first, second);
+    }
+    first_ = first;
+    second_ = second;
+    std::memcpy(at, text_, 32);  // the text's and the CSV's piece in one go
+    if (size_ > 32) std::memcpy(at + 32, text_ + 32, kRoom - 32);
+    return at + size_;
+  }
+
+ private:
+  // Adds `step` to the number whose columns end at `end`: its last two digits as a pair, a carry
+  // past them through the nines. False when it outgrows its columns, and for a number of one
+  // digit (the first few records), which is laid out anew.
+  bool Step(int end, int columns, unsigned step) {
+    char* const tens = text_ + end - 2;
+    if (columns < 2 || tens[0] == ' ') return false;
+    unsigned low = static_cast<unsigned>(tens[0] - '0') * 10 + static_cast<unsigned>(tens[1] - '0') + step;
+    const bool carry = low >= 100;
+    if (carry) low -= 100;
+    std::memcpy(tens, kDigitPairs + 2 * low, 2);
+    if (!carry) return true;
+    for (char* at = tens - 1; at >= text_ + end - columns; --at) {
+      if (*at == ' ') {
+        *at = '1';
+        return true;
+      }
+      if (*at != '9') {
+        ++*at;
+        return true;
+      }
+      *at = '0';
+    }
+    return false;
+  }
+  void LayOut(std::uint64_t first, std::uint64_t second) {
+    char* at = Put(text_, layout_.before);
+    first_columns_ = std::max(layout_.first_width, DecimalDigits(first));
+    at = PutDecimal(at, first, first_columns_);
+    first_end_ = static_cast<int>(at - text_);
+    at = Put(at, layout_.between);
+    second_columns_ = std::max(layout_.second_width, DecimalDigits(second));
+    at = PutDecimal(at, second, second_columns_);
+    second_end_ = static_cast<int>(at - text_);
+    at = Put(at, layout_.after);
+    size_ = static_cast<std::size_t>(at - text_);
+  }
+  static char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+
+  Layout layout_;
+  // Long enough for the longest piece (two numbers of 20 digits and the JSON's names) and what
+  // PutDecimal may write past its end.
+  char text_[kRoom] = {};
+  std::size_t size_ = 0;
+  int first_end_ = 0;
+  int first_columns_ = 0;
+  int second_end_ = 0;
+  int second_columns_ = 0;
+  // Numbers no record has, so that the first record lays the piece out.
+  std::uint64_t first_ = UINT64_MAX / 2;
+  std::uint64_t second_ = UINT64_MAX / 2;
+};
+
+// A conference of the logger's, 1 to 200: its digits, right-aligned in 6 columns with the text
+// line's two blanks behind, and their count.
+struct ConferenceText {
+  char field[8];
+  int digits;
+};
+constexpr auto kConferenceTexts = [] {
+  std::array<ConferenceText, 201> texts{};
+  for (int conference = 0; conference <= 200; ++conference) {
+    ConferenceText& text = texts[conference];
+    for (char& c : text.field) c = ' ';
+    text.digits = conference >= 100 ? 3 : conference >= 10 ? 2 : 1;
+    for (int n = conference, at = 5; at >= 6 - text.digits; --at, n /= 10) {
+      text.field[at] = static_cast<char>('0' + n % 10);
+    }
+  }
+  return texts;
+}();
+
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// A common record's date: a stamp, ten characters.
+char* PutStamp(char* at, std::string_view date) {
+  std::memcpy(at, date.data(), 10);
+  return at + 10;
+}
+
+// Where a common line holds the record's number and offset: text and CSV start with them, in
+// that order; a JSON entry ends with them, in its keys' order.
+RunningNumbers::Layout NumbersLayout(ListFormat format) {
+  switch (format) {
+    case ListFormat::kText:
+      return {"", 7, "", 10, "  ", 1, kLogRecordSize};
+    case ListFormat::kCsv:
+      return {"", 0, ",", 0, ",", 1, kLogRecordSize};
+    case ListFormat::kJson:
+      break;
+  }
+  return {"\",\"odd\":false,\"offset\":", 0, ",\"record\":", 0, "}", kLogRecordSize, 1};
+}
+
 class Listing {
  public:
-  Listing(const ListRequest& request, HeldOutput& out) : request_(request), out_(out) {}
+  Listing(const ListRequest& request, ListingOutput& out)
+      : request_(request),
+        out_(out),
+        filtered_(request.conference.has_value() || request.date.has_value()),
+        numbers_(NumbersLayout(request.format)) {}
+
+  // Whether some records are left out: then they are chosen, and the odd ones counted, while
+  // the log is held; otherwise every record is listed and counted as it is listed.
+  bool filtered() const { return filtered_; }
+  bool Keep(const LoggedRecord& record) {
+    if (odd_test_.Odd(record.bytes, record.date, record.conference)) ++odd_;
+    if (request_.conference && record.conference != *request_.conference) return false;
+    if (request_.date && record.date != *request_.date) return false;
+    return true;
+  }
 
   void Start() {
     switch (request_.format) {
@@ -90,22 +285,31 @@ class Listing {
     }
   }
 
+  // Once the log is let go: a record taken, in the request's format.
+  template <ListFormat kFormat>
   void Record(const LoggedRecord& record) {
-    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
-    if (odd.any()) ++odd_;
-    if (request_.conference && record.conference != *request_.conference) return;
-    if (request_.date && record.date != *request_.date) return;
     ++listed_;
-    switch (request_.format) {
-      case ListFormat::kText:
-        Text(record, odd);
-        break;
-      case ListFormat::kCsv:
-        Csv(record, odd);
-        break;
-      case ListFormat::kJson:
-        Json(record, odd);
-        break;
+    const bool any_odd = odd_test_.Odd(record.bytes, record.date, record.conference);
+    if (any_odd && !filtered_) ++odd_;
+    if (!any_odd) {
+      // The logger's record: a real date, a full name, a conference of 1 to 200. Its line is
+      // made in place, unless its name holds what the format must show otherwise.
+      const NameWords name(record.file_name);
+      if constexpr (kFormat == ListFormat::kText) {
+        if (!name.Any(NotPrintable)) return CommonText(record, name);
+      } else if constexpr (kFormat == ListFormat::kCsv) {
+        if (!name.Any(NotPrintable) && !name.Any(CsvQuoted)) return CommonCsv(record, name);
+      } else {
+        if (!name.Any(NotPrintable) && !name.Any(JsonEscaped)) return CommonJson(record, name);
+      }
+    }
+    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
+    if constexpr (kFormat == ListFormat::kText) {
+      Text(record, odd);
+    } else if constexpr (kFormat == ListFormat::kCsv) {
+      Csv(record, odd);
+    } else {
+      Json(record, odd);
     }
   }
 
@@ -161,23 +365,56 @@ class Listing {
   std::uint64_t odd() const { return odd_; }
 
  private:
+  static char* PutConference(char* at, std::int16_t conference) {
+    const ConferenceText& text = kConferenceTexts[static_cast<std::size_t>(conference)];
+    std::memcpy(at, text.field + 6 - text.digits, 4);
+    return at + text.digits;
+  }
+
+  // The common record's lines, the same bytes as the general ones below give.
+  void CommonText(const LoggedRecord& record, const NameWords& name) {
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
+    at = PutStamp(at, record.date);
+    std::memcpy(at, kConferenceTexts[static_cast<std::size_t>(record.conference)].field, 8);
+    at += 8;
+    at = PutPlainName(at, record.file_name, name);
+    *at++ = '\n';
+    out_.Commit(at);
+  }
+
+  void CommonCsv(const LoggedRecord& record, const NameWords& name) {
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
+    at = PutStamp(at, record.date);
+    *at++ = ',';
+    at = PutConference(at, record.conference);
+    *at++ = ',';
+    at = PutPlainName(at, record.file_name, name);
+    at = Put(at, ",,");
+    at = PutHex(at, record.bytes);
+    *at++ = '\n';
+    out_.Commit(at);
+  }
+
+  // As nlohmann::json writes the general entry: its keys in order, no blanks.
+  void CommonJson(const LoggedRecord& record, const NameWords& name) {
+    char* at = out_.Room(kCommonLineRoom);
+    if (listed_ > 1) *at++ = ',';
+    at = Put(at, "{\"conference\":");
+    at = PutConference(at, record.conference);
+    at = Put(at, ",\"date\":\"");
+    at = PutStamp(at, record.date);
+    at = Put(at, "\",\"field\":\"");
+    std::memcpy(at, record.file_name.data(), 12);  // the whole field
+    at += 12;
+    at = Put(at, "\",\"name\":\"");
+    at = PutPlainName(at, record.file_name, name);
+    at = numbers_.Put(at, record.offset, record.number);
+    out_.Commit(at);
+  }
+
   void Text(const LoggedRecord& record, const Oddities& odd) {
     if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
-      // The common record, its line made in place and added whole.
-      char line[96];
-      char* at = PutRight(line, static_cast<long long>(record.number), 7);
-      at = PutRight(at, static_cast<long long>(record.offset), 10);
-      *at++ = ' ';
-      *at++ = ' ';
-      std::memcpy(at, record.date.data(), record.date.size());
-      at += record.date.size();
-      at = PutRight(at, record.conference, 6);
-      *at++ = ' ';
-      *at++ = ' ';
-      at = PutPlainName(at, record.file_name);
-      *at++ = '\n';
-      out_.Add(std::string_view(line, static_cast<std::size_t>(at - line)));
-      return;
+      return CommonText(record, NameWords(record.file_name));
     }
     if (odd.any() && request_.colour) out_.Add(kOddColour);
     out_.AddNumber(record.number, 7);
@@ -232,8 +469,14 @@ class Listing {
     out_.Add(entry.dump());
   }
 
+  // Room for the longest common line (a JSON entry of 20-digit numbers is about 160 bytes).
+  static constexpr std::size_t kCommonLineRoom = 256;
+
   const ListRequest& request_;
-  HeldOutput& out_;
+  ListingOutput& out_;
+  const bool filtered_;
+  OddRecordTest odd_test_;
+  RunningNumbers numbers_;
   std::uint64_t listed_ = 0;
   std::uint64_t odd_ = 0;
 };
@@ -242,11 +485,15 @@ class Listing {
 
 int ListLog(const ListRequest& request) {
   const std::string path = UploadLogPath(request.home_dir);
-  HeldOutput out;
+  ListingOutput out;
   Listing listing(request, out);
-  listing.Start();
+  // The records are taken aside while the log is held and listed once it is let go.
+  RecordsAside aside(listing.filtered());
   const LogScan scan =
-      ScanUploadLog(path, [&](const LoggedRecord& record) { listing.Record(record); });
+      listing.filtered()
+          ? TakeUploadLogAside(path, aside,
+                               [&](const LoggedRecord& record) { return listing.Keep(record); })
+          : TakeUploadLogAside(path, aside);
   switch (scan.access) {
     case LogAccess::kDone:
       break;
@@ -263,8 +510,20 @@ int ListLog(const ListRequest& request) {
                  " (permissions, a read-only file, or not a file)\n");
       return 2;
   }
+  listing.Start();
+  switch (request.format) {
+    case ListFormat::kText:
+      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kText>(r); });
+      break;
+    case ListFormat::kCsv:
+      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kCsv>(r); });
+      break;
+    case ListFormat::kJson:
+      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kJson>(r); });
+      break;
+  }
   listing.Finish(scan);
-  if (!out.PrintToStandardOutput()) {
+  if (!out.Flush()) {
     PrintError("vexarium: standard output cannot take the listing\n");
     return 2;
   }
