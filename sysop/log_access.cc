@@ -181,12 +181,6 @@ std::size_t RecordsAside::NextEntries(const unsigned char** entries) {
   return held_;
 }
 
-LoggedRecord RecordsAside::RecordAt(const unsigned char* bytes, std::uint64_t number) {
-  const RecordView view(RecordBytes(bytes, kUploadRecordSize));
-  return LoggedRecord{number,      (number - 1) * kUploadRecordSize, view.bytes(),
-                      view.date(), view.conference(),               view.file_name()};
-}
-
 RepairReport RepairUploadLog(const RepairRequest& request) {
   RepairReport report;
   const std::string log_path = UploadLogPath(request.home_dir);

@@ -99,7 +99,22 @@ class RecordsAside {
   // The next run of entries to hand out, from the scratch file and then from memory; gives their
   // count, 0 at the end.
   std::size_t NextEntries(const unsigned char** entries);
-  static LoggedRecord RecordAt(const unsigned char* bytes, std::uint64_t number);
+  // A held record's fields, read in place as the log's RecordView reads them (upload_record.h
+  // lays them out; the test holds the two to the same answers), so that a listing's loop over
+  // millions of records makes no call for them.
+  [[gnu::always_inline]] static LoggedRecord RecordAt(const unsigned char* bytes,
+                                                      std::uint64_t number) {
+    const auto counted = [bytes](std::size_t length_at, std::size_t capacity) {
+      const std::size_t length = bytes[length_at] < capacity ? bytes[length_at] : capacity;
+      return std::string_view(reinterpret_cast<const char*>(bytes + length_at + 1), length);
+    };
+    return LoggedRecord{number,
+                        (number - 1) * kLogRecordSize,
+                        std::span<const unsigned char, kLogRecordSize>(bytes, kLogRecordSize),
+                        counted(0, 10),
+                        static_cast<std::int16_t>(bytes[11] | bytes[12] << 8),
+                        counted(13, 12)};
+  }
 
   bool numbered_;
   std::size_t entry_size_;

@@ -71,7 +71,7 @@ inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
 // The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
 // gives the end.
-char* PutTrimmedName(char* at, std::string_view name) {
+[[gnu::noinline]] char* PutTrimmedName(char* at, std::string_view name) {
   auto put = [&at](std::string_view part) {
     const std::size_t end = part.find_last_not_of(' ');
     if (end == std::string_view::npos) return false;
@@ -92,7 +92,8 @@ char* PutTrimmedName(char* at, std::string_view name) {
 }
 
 // The same for a full name field: one with no blank and no dot at its end is itself.
-inline char* PutPlainName(char* at, std::string_view name, const NameWords& words) {
+[[gnu::always_inline]] inline char* PutPlainName(char* at, std::string_view name,
+                                                const NameWords& words) {
   if (!words.Any(Blank) && name[11] != '.') {
     std::memcpy(at, name.data(), 12);
     return at + 12;
@@ -137,7 +138,7 @@ class RunningNumbers {
 
   // The piece for these numbers at `at` (kRoom bytes free); gives the end.
   static constexpr std::size_t kRoom = 96;
-  char* Put(char* at, std::uint64_t first, std::uint64_t second) {
+  [[gnu::always_inline]] char* Put(char* at, std::uint64_t first, std::uint64_t second) {
     if (!(first == first_ + layout_.first_step && second == second_ + layout_.second_step &&
           Step(first_end_, first_columns_, layout_.first_step) &&
           Step(second_end_, second_columns_, layout_.second_step))) {
@@ -154,7 +155,7 @@ class RunningNumbers {
   // Adds `step` to the number whose columns end at `end`: its last two digits as a pair, a carry
   // past them through the nines. False when it outgrows its columns, and for a number of one
   // digit (the first few records), which is laid out anew.
-  bool Step(int end, int columns, unsigned step) {
+  [[gnu::always_inline]] bool Step(int end, int columns, unsigned step) {
     char* const tens = text_ + end - 2;
     if (columns < 2 || tens[0] == ' ') return false;
     unsigned low = static_cast<unsigned>(tens[0] - '0') * 10 + static_cast<unsigned>(tens[1] - '0') + step;
@@ -175,7 +176,7 @@ class RunningNumbers {
     }
     return false;
   }
-  void LayOut(std::uint64_t first, std::uint64_t second) {
+  [[gnu::noinline]] void LayOut(std::uint64_t first, std::uint64_t second) {
     char* at = Put(text_, layout_.before);
     first_columns_ = std::max(layout_.first_width, DecimalDigits(first));
     at = PutDecimal(at, first, first_columns_);
@@ -287,7 +288,7 @@ class Listing {
 
   // Once the log is let go: a record taken, in the request's format.
   template <ListFormat kFormat>
-  void Record(const LoggedRecord& record) {
+  [[gnu::always_inline]] void Record(const LoggedRecord& record) {
     ++listed_;
     const bool any_odd = odd_test_.Odd(record.bytes, record.date, record.conference);
     if (any_odd && !filtered_) ++odd_;
@@ -372,7 +373,7 @@ class Listing {
   }
 
   // The common record's lines, the same bytes as the general ones below give.
-  void CommonText(const LoggedRecord& record, const NameWords& name) {
+  [[gnu::always_inline]] void CommonText(const LoggedRecord& record, const NameWords& name) {
     char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
     at = PutStamp(at, record.date);
     std::memcpy(at, kConferenceTexts[static_cast<std::size_t>(record.conference)].field, 8);
@@ -382,7 +383,7 @@ class Listing {
     out_.Commit(at);
   }
 
-  void CommonCsv(const LoggedRecord& record, const NameWords& name) {
+  [[gnu::always_inline]] void CommonCsv(const LoggedRecord& record, const NameWords& name) {
     char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
     at = PutStamp(at, record.date);
     *at++ = ',';
@@ -396,7 +397,7 @@ class Listing {
   }
 
   // As nlohmann::json writes the general entry: its keys in order, no blanks.
-  void CommonJson(const LoggedRecord& record, const NameWords& name) {
+  [[gnu::always_inline]] void CommonJson(const LoggedRecord& record, const NameWords& name) {
     char* at = out_.Room(kCommonLineRoom);
     if (listed_ > 1) *at++ = ',';
     at = Put(at, "{\"conference\":");
@@ -412,7 +413,7 @@ class Listing {
     out_.Commit(at);
   }
 
-  void Text(const LoggedRecord& record, const Oddities& odd) {
+  [[gnu::noinline]] void Text(const LoggedRecord& record, const Oddities& odd) {
     if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
       return CommonText(record, NameWords(record.file_name));
     }
@@ -436,7 +437,7 @@ class Listing {
     out_.Add('\n');
   }
 
-  void Csv(const LoggedRecord& record, const Oddities& odd) {
+  [[gnu::noinline]] void Csv(const LoggedRecord& record, const Oddities& odd) {
     out_.AddNumber(record.number);
     out_.Add(',');
     out_.AddNumber(record.offset);
@@ -453,7 +454,7 @@ class Listing {
     out_.Add('\n');
   }
 
-  void Json(const LoggedRecord& record, const Oddities& odd) {
+  [[gnu::noinline]] void Json(const LoggedRecord& record, const Oddities& odd) {
     nlohmann::json entry = {{"record", record.number},
                             {"offset", record.offset},
                             {"date", Readable(record.date)},
