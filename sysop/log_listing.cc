@@ -64,7 +64,9 @@ struct NameWords {
   std::uint64_t back;
 };
 
-inline std::uint64_t NotPrintable(std::uint64_t w) { return HasByteBelow(w, 32) | HasByteAbove126(w); }
+inline std::uint64_t NotPrintable(std::uint64_t w) {
+  return HasByteBelow(w, 32) | HasByteAbove126(w);
+}
 inline std::uint64_t CsvQuoted(std::uint64_t w) { return HasByte(w, ',') | HasByte(w, '"'); }
 inline std::uint64_t JsonEscaped(std::uint64_t w) { return HasByte(w, '"') | HasByte(w, '\\'); }
 inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
@@ -93,7 +95,7 @@ inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
 // The same for a full name field: one with no blank and no dot at its end is itself.
 [[gnu::always_inline]] inline char* PutPlainName(char* at, std::string_view name,
-                                                const NameWords& words) {
+                                                 const NameWords& words) {
   if (!words.Any(Blank) && name[11] != '.') {
     std::memcpy(at, name.data(), 12);
     return at + 12;
@@ -158,7 +160,8 @@ class RunningNumbers {
   [[gnu::always_inline]] bool Step(int end, int columns, unsigned step) {
     char* const tens = text_ + end - 2;
     if (columns < 2 || tens[0] == ' ') return false;
-    unsigned low = static_cast<unsigned>(tens[0] - '0') * 10 + static_cast<unsigned>(tens[1] - '0') + step;
+    unsigned low =
+        static_cast<unsigned>(tens[0] - '0') * 10 + static_cast<unsigned>(tens[1] - '0') + step;
     const bool carry = low >= 100;
     if (carry) low -= 100;
     std::memcpy(tens, kDigitPairs + 2 * low, 2);
