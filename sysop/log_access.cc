@@ -139,46 +139,27 @@ LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
   });
 }
 
-namespace {
-
-// Memory for the records held before they go to the scratch file, and the piece read back at a
-// time: a few MiB, a listing of any size.
-constexpr std::size_t kHeldBytes = 4u << 20;
-constexpr std::size_t kReadBackBytes = 1u << 20;
-
-}  // namespace
-
 RecordsAside::RecordsAside(bool numbered)
     : numbered_(numbered),
-      entry_size_(kLogRecordSize + (numbered ? sizeof(std::uint64_t) : 0)),
-      capacity_(kHeldBytes / entry_size_),
       // Not cleared: only the pages the records reach are ever touched.
-      entries_(new unsigned char[capacity_ * entry_size_]) {}
+      entries_(new unsigned char[kHeldBytes]) {}
 
 RecordsAside::~RecordsAside() = default;
 
 void RecordsAside::Spill() {
   if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
-  spilled_->Append(entries_.get(), held_ * entry_size_);
+  spilled_->Append(entries_.get(), held_);
   held_ = 0;
 }
 
-std::size_t RecordsAside::NextEntries(const unsigned char** entries) {
-  if (spilled_ && read_at_ < spilled_->size()) {
-    const std::size_t size = kReadBackBytes / entry_size_ * entry_size_;
-    if (!read_back_) read_back_.reset(new unsigned char[size]);
-    const std::size_t got = spilled_->ReadAt(read_back_.get(), size, read_at_);
-    if (got % entry_size_ != 0 || got == 0) {
-      throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
-    }
-    read_at_ += got;
-    *entries = read_back_.get();
-    return got / entry_size_;
+std::uint64_t RecordsAside::spilled_size() const { return spilled_ ? spilled_->size() : 0; }
+
+std::size_t RecordsAside::ReadBack(unsigned char* into, std::size_t size, std::uint64_t offset) {
+  const std::size_t got = spilled_->ReadAt(into, size, offset);
+  if (got == 0 || (got < size && offset + got < spilled_->size())) {
+    throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
   }
-  if (memory_handed_) return 0;
-  memory_handed_ = true;
-  *entries = entries_.get();
-  return held_;
+  return got;
 }
 
 RepairReport RepairUploadLog(const RepairRequest& request) {

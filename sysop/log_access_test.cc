@@ -152,10 +152,12 @@ TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrd
 // bytes say; past the memory they hold, through the scratch file.
 TEST_F(LogAccessTest, RecordsTakenAsideComeBackAsTheLogsReaderReadsThem) {
   std::vector<std::string> taken;
-  for (int i = 0; i < 400000; ++i) {  // 10 MB: more than the memory holds
+  for (int i = 0; i < 400000; ++i) {  // more than the memory holds
+    // Runs of records of one date, most with the one before's, some with a day of their own.
+    const std::string date = "2026-01-" + std::to_string(10 + i / 20000);
     std::string bytes =
-        Record("2026-01-05", i % 300 - 50, "U" + std::to_string(1000000 + i) + ".Z");
-    bytes[0] = static_cast<char>(i % 256);  // every length, within its field and past it
+        Record(i % 7 == 3 ? "2025-12-31" : date, i % 300 - 50, "U" + std::to_string(1000000 + i));
+    bytes[0] = static_cast<char>(i / 1500 % 256);  // every length, within its field and past it
     bytes[13] = static_cast<char>((i * 7) % 256);
     taken.push_back(bytes);
   }

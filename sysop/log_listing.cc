@@ -517,13 +517,19 @@ int ListLog(const ListRequest& request) {
   listing.Start();
   switch (request.format) {
     case ListFormat::kText:
-      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kText>(r); });
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kText>(r);
+      });
       break;
     case ListFormat::kCsv:
-      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kCsv>(r); });
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kCsv>(r);
+      });
       break;
     case ListFormat::kJson:
-      aside.ForEach([&](const LoggedRecord& r) { listing.Record<ListFormat::kJson>(r); });
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kJson>(r);
+      });
       break;
   }
   listing.Finish(scan);
