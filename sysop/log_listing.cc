@@ -104,22 +104,45 @@ inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 }
 
 // Bytes in hexadecimal as Hex gives them, at `at`; gives the end.
-char* PutHex(char* at, std::span<const unsigned char> bytes) {
-  static constexpr auto kPairs = [] {
-    std::array<char, 512> pairs{};
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (int b = 0; b < 256; ++b) {
-      pairs[2 * b] = kDigits[b >> 4];
-      pairs[2 * b + 1] = kDigits[b & 15];
-    }
-    return pairs;
-  }();
-  for (unsigned char b : bytes) {
-    std::memcpy(at, kPairs.data() + 2 * b, 2);
-    at += 2;
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kDigits[b >> 4];
+    pairs[2 * b + 1] = kDigits[b & 15];
   }
-  return at;
+  return pairs;
+}();
+template <std::size_t kCount>
+[[gnu::always_inline]] inline char* PutHex(char* at, const unsigned char* bytes) {
+  unsigned char held[kCount];  // a copy the writes at `at` cannot touch, read once
+  std::memcpy(held, bytes, kCount);
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::memcpy(at + 2 * i, kHexPairs.data() + 2 * std::size_t{held[i]}, 2);
+  }
+  return at + 2 * kCount;
 }
+
+// A CSV line's bytes in hexadecimal: the date's length byte and field, which the records of a
+// day share, kept from the record before.
+class RecordHex {
+ public:
+  [[gnu::always_inline]] char* Put(char* at, const unsigned char* record) {
+    if (std::memcmp(record, front_, kFront) != 0) {
+      std::memcpy(front_, record, kFront);
+      PutHex<kFront>(front_hex_, record);
+    }
+    std::memcpy(at, front_hex_, 2 * kFront);
+    return PutHex<kLogRecordSize - kFront>(at + 2 * kFront, record + kFront);
+  }
+
+ private:
+  static constexpr std::size_t kFront = 11;
+  unsigned char front_[kFront] = {};
+  char front_hex_[2 * kFront] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                 '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+};
 
 // The piece of a common record's line that holds its number and offset: `before`, one of them
 // right-aligned in its columns, `between`, the other, `after`. It is kept from one record to the
@@ -394,7 +417,7 @@ class Listing {
     *at++ = ',';
     at = PutPlainName(at, record.file_name, name);
     at = Put(at, ",,");
-    at = PutHex(at, record.bytes);
+    at = hex_.Put(at, record.bytes.data());
     *at++ = '\n';
     out_.Commit(at);
   }
@@ -481,6 +504,7 @@ class Listing {
   const bool filtered_;
   OddRecordTest odd_test_;
   RunningNumbers numbers_;
+  RecordHex hex_;
   std::uint64_t listed_ = 0;
   std::uint64_t odd_ = 0;
 };
