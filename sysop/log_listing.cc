@@ -1,6 +1,7 @@
 #include "sysop/log_listing.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -93,9 +94,25 @@ inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
   return at;
 }
 
-// The same for a full name field: one with no blank and no dot at its end is itself.
+// Of a word's bytes, the high bit of each that is not a blank.
+inline std::uint64_t NotBlankBytes(std::uint64_t word) {
+  const std::uint64_t t = word ^ (kOnes * ' ');
+  return (((t & ~kHighBits) + ~kHighBits) | t) & kHighBits;
+}
+
+// The same for a full name field. The logger's 8.3 form (a dot at 8, none before) is cut in
+// place: the blanks behind the name's last character and behind the extension's. A name with no
+// blank and no dot at its end is itself.
 [[gnu::always_inline]] inline char* PutPlainName(char* at, std::string_view name,
                                                  const NameWords& words) {
+  if (name[8] == '.' && !HasByte(words.front, '.')) {
+    const std::uint64_t kept = NotBlankBytes(words.front);
+    std::memcpy(at, name.data(), 8);
+    at += kept == 0 ? 0 : (63 - std::countl_zero(kept)) / 8 + 1;
+    const std::size_t extension = name[11] != ' ' ? 3 : name[10] != ' ' ? 2 : name[9] != ' ' ? 1 : 0;
+    std::memcpy(at, name.data() + 8, 4);
+    return extension == 0 ? at : at + 1 + extension;
+  }
   if (!words.Any(Blank) && name[11] != '.') {
     std::memcpy(at, name.data(), 12);
     return at + 12;
@@ -147,7 +164,7 @@ class RecordHex {
 // The piece of a common record's line that holds its number and offset: `before`, one of them
 // right-aligned in its columns, `between`, the other, `after`. It is kept from one record to the
 // next, since a listing's records follow each other: the number goes up by 1 and the offset by
-// 26, a few digits changed in place.
+// 26, their last two digits changed in place.
 class RunningNumbers {
  public:
   struct Layout {
@@ -156,40 +173,43 @@ class RunningNumbers {
     std::string_view between;
     int second_width;
     std::string_view after;
-    unsigned first_step;  // what each goes up by from one record to the next, below 100
-    unsigned second_step;
+    bool offset_first;
   };
   explicit RunningNumbers(const Layout& layout) : layout_(layout) {}
 
-  // The piece for these numbers at `at` (kRoom bytes free); gives the end.
+  // The piece for the record of this number at `at` (kRoom bytes free); gives the end.
   static constexpr std::size_t kRoom = 96;
-  [[gnu::always_inline]] char* Put(char* at, std::uint64_t first, std::uint64_t second) {
-    if (!(first == first_ + layout_.first_step && second == second_ + layout_.second_step &&
-          Step(first_end_, first_columns_, layout_.first_step) &&
-          Step(second_end_, second_columns_, layout_.second_step))) {
-      LayOut(first, second);
+  [[gnu::always_inline]] char* Put(char* at, std::uint64_t number) {
+    if (!(number == number_ + 1 && Step(first_, layout_.offset_first ? kLogRecordSize : 1) &&
+          Step(second_, layout_.offset_first ? 1 : kLogRecordSize))) {
+      LayOut(number);
     }
-    first_ = first;
-    second_ = second;
+    number_ = number;
     std::memcpy(at, text_, 32);  // the text's and the CSV's piece in one go
     if (size_ > 32) std::memcpy(at + 32, text_ + 32, kRoom - 32);
     return at + size_;
   }
 
  private:
-  // Adds `step` to the number whose columns end at `end`: its last two digits as a pair, a carry
-  // past them through the nines. False when it outgrows its columns, and for a number of one
-  // digit (the first few records), which is laid out anew.
-  [[gnu::always_inline]] bool Step(int end, int columns, unsigned step) {
-    char* const tens = text_ + end - 2;
-    if (columns < 2 || tens[0] == ' ') return false;
-    unsigned low =
-        static_cast<unsigned>(tens[0] - '0') * 10 + static_cast<unsigned>(tens[1] - '0') + step;
-    const bool carry = low >= 100;
-    if (carry) low -= 100;
-    std::memcpy(tens, kDigitPairs + 2 * low, 2);
+  // Where a number stands in the piece, and the value of its last two digits.
+  struct Digits {
+    int end = 0;
+    int columns = 0;
+    unsigned last_two = 0;
+    bool two_or_more = false;  // a number of one digit (the first few) is laid out anew
+  };
+
+  // Adds `step` to a number: its last two digits as a pair, a carry past them through the nines.
+  // False when it outgrows its columns.
+  [[gnu::always_inline]] bool Step(Digits& digits, unsigned step) {
+    if (!digits.two_or_more) return false;
+    char* const tens = text_ + digits.end - 2;
+    digits.last_two += step;
+    const bool carry = digits.last_two >= 100;
+    if (carry) digits.last_two -= 100;
+    std::memcpy(tens, kDigitPairs + 2 * digits.last_two, 2);
     if (!carry) return true;
-    for (char* at = tens - 1; at >= text_ + end - columns; --at) {
+    for (char* at = tens - 1; at >= text_ + digits.end - digits.columns; --at) {
       if (*at == ' ') {
         *at = '1';
         return true;
@@ -202,17 +222,22 @@ class RunningNumbers {
     }
     return false;
   }
-  [[gnu::noinline]] void LayOut(std::uint64_t first, std::uint64_t second) {
+  [[gnu::noinline]] void LayOut(std::uint64_t number) {
+    const std::uint64_t offset = (number - 1) * kLogRecordSize;
     char* at = Put(text_, layout_.before);
-    first_columns_ = std::max(layout_.first_width, DecimalDigits(first));
-    at = PutDecimal(at, first, first_columns_);
-    first_end_ = static_cast<int>(at - text_);
+    at = PutNumber(at, layout_.offset_first ? offset : number, layout_.first_width, first_);
     at = Put(at, layout_.between);
-    second_columns_ = std::max(layout_.second_width, DecimalDigits(second));
-    at = PutDecimal(at, second, second_columns_);
-    second_end_ = static_cast<int>(at - text_);
+    at = PutNumber(at, layout_.offset_first ? number : offset, layout_.second_width, second_);
     at = Put(at, layout_.after);
     size_ = static_cast<std::size_t>(at - text_);
+  }
+  char* PutNumber(char* at, std::uint64_t value, int width, Digits& digits) {
+    digits.columns = std::max(width, DecimalDigits(value));
+    at = PutDecimal(at, value, digits.columns);
+    digits.end = static_cast<int>(at - text_);
+    digits.last_two = static_cast<unsigned>(value % 100);
+    digits.two_or_more = value >= 10;
+    return at;
   }
   static char* Put(char* at, std::string_view text) {
     std::memcpy(at, text.data(), text.size());
@@ -224,13 +249,9 @@ class RunningNumbers {
   // PutDecimal may write past its end.
   char text_[kRoom] = {};
   std::size_t size_ = 0;
-  int first_end_ = 0;
-  int first_columns_ = 0;
-  int second_end_ = 0;
-  int second_columns_ = 0;
-  // Numbers no record has, so that the first record lays the piece out.
-  std::uint64_t first_ = UINT64_MAX / 2;
-  std::uint64_t second_ = UINT64_MAX / 2;
+  Digits first_;
+  Digits second_;
+  std::uint64_t number_ = UINT64_MAX - 1;  // no record's: the first record lays the piece out
 };
 
 // A conference of the logger's, 1 to 200: its digits, right-aligned in 6 columns with the text
@@ -268,13 +289,13 @@ char* PutStamp(char* at, std::string_view date) {
 RunningNumbers::Layout NumbersLayout(ListFormat format) {
   switch (format) {
     case ListFormat::kText:
-      return {"", 7, "", 10, "  ", 1, kLogRecordSize};
+      return {"", 7, "", 10, "  ", false};
     case ListFormat::kCsv:
-      return {"", 0, ",", 0, ",", 1, kLogRecordSize};
+      return {"", 0, ",", 0, ",", false};
     case ListFormat::kJson:
       break;
   }
-  return {"\",\"odd\":false,\"offset\":", 0, ",\"record\":", 0, "}", kLogRecordSize, 1};
+  return {"\",\"odd\":false,\"offset\":", 0, ",\"record\":", 0, "}", true};
 }
 
 class Listing {
@@ -400,7 +421,7 @@ class Listing {
 
   // The common record's lines, the same bytes as the general ones below give.
   [[gnu::always_inline]] void CommonText(const LoggedRecord& record, const NameWords& name) {
-    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number);
     at = PutStamp(at, record.date);
     std::memcpy(at, kConferenceTexts[static_cast<std::size_t>(record.conference)].field, 8);
     at += 8;
@@ -410,7 +431,7 @@ class Listing {
   }
 
   [[gnu::always_inline]] void CommonCsv(const LoggedRecord& record, const NameWords& name) {
-    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number, record.offset);
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number);
     at = PutStamp(at, record.date);
     *at++ = ',';
     at = PutConference(at, record.conference);
@@ -435,7 +456,7 @@ class Listing {
     at += 12;
     at = Put(at, "\",\"name\":\"");
     at = PutPlainName(at, record.file_name, name);
-    at = numbers_.Put(at, record.offset, record.number);
+    at = numbers_.Put(at, record.number);
     out_.Commit(at);
   }
 
