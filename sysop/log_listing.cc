@@ -32,13 +32,6 @@ void AddCsvField(ListingOutput& out, std::string_view text) {
   out.Add('"');
 }
 
-bool PrintableAscii(std::string_view text) {
-  for (char c : text) {
-    if (c < 32 || c > 126) return false;
-  }
-  return true;
-}
-
 // The tests of a record's twelve name bytes that say whether a format's common line can carry
 // them as they are, eight bytes at a time.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -105,7 +98,10 @@ inline std::uint64_t NotBlankBytes(std::uint64_t word) {
 // blank and no dot at its end is itself.
 [[gnu::always_inline]] inline char* PutPlainName(char* at, std::string_view name,
                                                  const NameWords& words) {
-  if (name[8] == '.' && !HasByte(words.front, '.')) {
+  // The last kept byte found by counting from the word's top: the name's first byte is its
+  // lowest on a little-endian machine.
+  if (std::endian::native == std::endian::little && name[8] == '.' &&
+      !HasByte(words.front, '.')) {
     const std::uint64_t kept = NotBlankBytes(words.front);
     std::memcpy(at, name.data(), 8);
     at += kept == 0 ? 0 : (63 - std::countl_zero(kept)) / 8 + 1;
@@ -257,7 +253,7 @@ class RunningNumbers {
 // A conference of the logger's, 1 to 200: its digits, right-aligned in 6 columns with the text
 // line's two blanks behind, and their count.
 struct ConferenceText {
-  char field[8];
+  char field[10];  // 8 used; the rest lets any count's digits be copied 4 bytes at a time
   int digits;
 };
 constexpr auto kConferenceTexts = [] {
@@ -460,10 +456,8 @@ class Listing {
     out_.Commit(at);
   }
 
+  // The general lines: an odd record, or a name the common lines cannot carry as it is.
   [[gnu::noinline]] void Text(const LoggedRecord& record, const Oddities& odd) {
-    if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
-      return CommonText(record, NameWords(record.file_name));
-    }
     if (odd.any() && request_.colour) out_.Add(kOddColour);
     out_.AddNumber(record.number, 7);
     out_.AddNumber(record.offset, 10);
