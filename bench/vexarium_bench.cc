@@ -57,6 +57,11 @@ void WriteLog(const std::string& path, long count) {
     }
   }
   out << block;
+  out.close();
+  // On the disk before any run, so that no run meets the log's own write-back.
+  const int fd = open(path.c_str(), O_RDONLY);
+  fdatasync(fd);
+  close(fd);
 }
 struct Run {
   double seconds = 0;
