@@ -12,12 +12,9 @@ namespace vexa::sysop {
 
 class ListingOutput {
  public:
-  // The most a caller may ask room for at once.
-  static constexpr std::size_t kMostRoom = 4096;
-
   ListingOutput();
-  // Room for `n` bytes (at most kMostRoom) at the end of what is gathered: write into it, then
-  // give the end of what was written to Commit.
+  // Room for `n` bytes (a line's worth: far less than the buffer) at the end of what is gathered:
+  // write into it, then give the end of what was written to Commit.
   char* Room(std::size_t n) {
     if (capacity_ - size_ < n) Flush();
     return data_.get() + size_;
