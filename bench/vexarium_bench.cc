@@ -1,8 +1,9 @@
 // vexarium log over an upload log of 1,000,000 records, against one sequential read of the same
-// file: the listing's wall time and its peak memory, each the median of a few runs, for text,
-// CSV and JSON written to /dev/null.
+// file: the listing's wall time, each the median of a few runs, for text, CSV and JSON written to
+// /dev/null and to a file, with its ratio to the read and its peak memory; then the peak memory
+// of each form over a log ten times as long, which stays where it was (memory flat).
 //
-//   build/bench/vexarium_bench [--runs N] [--records N]
+//   build/bench/vexarium_bench [--runs N] [--records N] [--flat-records N (0: none)]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@ std::string Today() {
 void WriteLog(const std::string& path, long count) {
   std::ofstream out(path, std::ios::binary);
   const std::string today = Today();
+  std::string block;
   for (long i = 0; i < count; ++i) {
     std::string record(26, ' ');
     record[0] = 10;
@@ -48,22 +50,31 @@ void WriteLog(const std::string& path, long count) {
     char name[16];
     std::snprintf(name, sizeof name, "U%07ld.ZIP", i % 10000000);
     record.replace(14, 12, name);
-    out << record;
+    block += record;
+    if (block.size() >= (1u << 20)) {
+      out << block;
+      block.clear();
+    }
   }
+  out << block;
+  out.close();
+  // On the disk before any run, so that no run meets the log's own write-back.
+  const int fd = open(path.c_str(), O_RDONLY);
+  fdatasync(fd);
+  close(fd);
 }
-
 struct Run {
   double seconds = 0;
   long peak_kib = 0;
 };
 
-// Runs vexarium log with its output to /dev/null; the peak resident size of the child.
-Run RunListing(const std::string& home, const std::string& format) {
+// Runs vexarium log with its output to `target` (made anew); the peak resident size of the child.
+Run RunListing(const std::string& home, const std::string& format, const std::string& target) {
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
     setenv("PCEXPRESS", home.c_str(), 1);
     execl(kVexarium, kVexarium, "log", "--format", format.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -99,28 +110,54 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   int runs = 5;
   long records = 1000000;
+  long flat_records = 10000000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--records") records = std::atol(argv[i + 1]);
+    if (std::string(argv[i]) == "--flat-records") flat_records = std::atol(argv[i + 1]);
   }
   const fs::path dir = fs::temp_directory_path() / ("vexarium-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  const std::string home = dir.string() + "/";
   const std::string log = (dir / "VEXALIST.DAT").string();
+  const std::string listed = (dir / "listing.out").string();
   WriteLog(log, records);
   std::vector<double> reads;
   for (int i = 0; i < runs; ++i) reads.push_back(ReadOnce(log));
+  const double read = Median(reads);
   std::printf("%ld records, %ld bytes\n", records, records * 26);
-  std::printf("one sequential read      %8.3f s\n", Median(reads));
-  for (const char* format : {"text", "csv", "json"}) {
-    std::vector<double> seconds;
+  std::printf("one sequential read             %8.3f s\n", read);
+  const char* const formats[] = {"text", "csv", "json"};
+  long peak_at_records[3] = {};
+  for (int f = 0; f < 3; ++f) {
+    std::vector<double> to_null;
+    std::vector<double> to_file;
     long peak = 0;
     for (int i = 0; i < runs; ++i) {
-      const Run run = RunListing(dir.string() + "/", format);
-      seconds.push_back(run.seconds);
+      Run run = RunListing(home, formats[f], "/dev/null");
+      to_null.push_back(run.seconds);
+      peak = std::max(peak, run.peak_kib);
+      run = RunListing(home, formats[f], listed);
+      to_file.push_back(run.seconds);
       peak = std::max(peak, run.peak_kib);
     }
-    std::printf("vexarium log --format %-4s %8.3f s, peak %ld KiB\n", format, Median(seconds),
-                peak);
+    peak_at_records[f] = peak;
+    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read), %8.3f s to a "
+                "file (%zu bytes), peak %ld KiB\n",
+                formats[f], Median(to_null), Median(to_null) / read, Median(to_file),
+                static_cast<std::size_t>(fs::file_size(listed)), peak);
+  }
+  fs::remove(listed);
+  if (flat_records > 0) {
+    WriteLog(log, flat_records);
+    std::printf("%ld records, %ld bytes\n", flat_records, flat_records * 26);
+    for (int f = 0; f < 3; ++f) {
+      const Run run = RunListing(home, formats[f], "/dev/null");
+      std::printf("vexarium log --format %-4s  %8.3f s to /dev/null, peak %ld KiB (%+ld KiB against "
+                  "%ld records)\n",
+                  formats[f], run.seconds, run.peak_kib, run.peak_kib - peak_at_records[f],
+                  records);
+    }
   }
   fs::remove_all(dir);
   return 0;

@@ -79,6 +79,21 @@ std::uint64_t SizeOf(const std::string& path) {
   return facts ? facts->size : 0;
 }
 
+// The reading scan: `visit_all` gets the open log and gives the number of whole records.
+template <typename VisitAll>
+LogScan Scan(const std::string& log_path, VisitAll&& visit_all) {
+  LogScan scan;
+  UploadLog log;
+  scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
+  if (scan.access != LogAccess::kDone) return scan;
+  scan.rewrite = RewriteLeftBy(log.tail());
+  scan.records = visit_all(log);
+  // Asked while the log is still held, so that no writer can have changed it meanwhile.
+  if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+  log.Close();
+  return scan;
+}
+
 }  // namespace
 
 std::string UploadLogPath(const std::string& home_dir) {
@@ -97,16 +112,54 @@ Days TodayAndYesterday() {
 
 LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit) {
-  LogScan scan;
-  UploadLog log;
-  scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
-  if (scan.access != LogAccess::kDone) return scan;
-  scan.rewrite = RewriteLeftBy(log.tail());
-  scan.records = VisitWholeRecords(log, visit);
-  // Asked while the log is still held, so that no writer can have changed it meanwhile.
-  if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
-  log.Close();
-  return scan;
+  return Scan(log_path, [&](UploadLog& log) { return VisitWholeRecords(log, visit); });
+}
+
+LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
+                           const std::function<bool(const LoggedRecord&)>& keep) {
+  if (keep) {
+    return Scan(log_path, [&](UploadLog& log) {
+      return VisitWholeRecords(log, [&](const LoggedRecord& record) {
+        if (keep(record)) aside.Take(record.bytes, record.number);
+      });
+    });
+  }
+  // Every record: its bytes alone, no field read while the log is held.
+  return Scan(log_path, [&](UploadLog& log) {
+    std::uint64_t index = 0;
+    try {
+      log.ForEachRecord([&](const RecordView& view) {
+        aside.Take(view.bytes(), ++index);
+        return true;
+      });
+    } catch (const RunTimeFailure& failure) {
+      if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
+    }
+    return index;
+  });
+}
+
+RecordsAside::RecordsAside(bool numbered)
+    : numbered_(numbered),
+      // Not cleared: only the pages the records reach are ever touched.
+      entries_(new unsigned char[kHeldBytes]) {}
+
+RecordsAside::~RecordsAside() = default;
+
+void RecordsAside::Spill() {
+  if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
+  spilled_->Append(entries_.get(), held_);
+  held_ = 0;
+}
+
+std::uint64_t RecordsAside::spilled_size() const { return spilled_ ? spilled_->size() : 0; }
+
+std::size_t RecordsAside::ReadBack(unsigned char* into, std::size_t size, std::uint64_t offset) {
+  const std::size_t got = spilled_->ReadAt(into, size, offset);
+  if (got == 0 || (got < size && offset + got < spilled_->size())) {
+    throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
+  }
+  return got;
 }
 
 RepairReport RepairUploadLog(const RepairRequest& request) {

@@ -11,6 +11,7 @@
 #include "platform/testing/scoped_temp_dir.h"
 #include "sysop/record_check.h"
 #include "uploadlog/testing/journal_bytes.h"
+#include "uploadlog/upload_record.h"
 
 namespace vexa::sysop {
 namespace {
@@ -144,6 +145,50 @@ TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrd
   EXPECT_EQ(report.odd_records, 2u);
   EXPECT_EQ(Read("VEXALIST.DAT"), good_ + second);
   EXPECT_EQ(Names(), (std::vector<std::string>{"VEXALIST.DAT", "VEXALIST.TRN"}));
+}
+
+// The records a listing takes aside come back as the log's own reader reads them: in order,
+// their bytes, numbers and offsets, and every field as RecordView gives it, whatever the length
+// bytes say; past the memory they hold, through the scratch file.
+TEST_F(LogAccessTest, RecordsTakenAsideComeBackAsTheLogsReaderReadsThem) {
+  std::vector<std::string> taken;
+  for (int i = 0; i < 400000; ++i) {  // more than the memory holds
+    // Runs of records of one date, most with the one before's, some with a day of their own.
+    const std::string date = "2026-01-" + std::to_string(10 + i / 20000);
+    std::string bytes =
+        Record(i % 7 == 3 ? "2025-12-31" : date, i % 300 - 50, "U" + std::to_string(1000000 + i));
+    bytes[0] = static_cast<char>(i / 1500 % 256);  // every length, within its field and past it
+    bytes[13] = static_cast<char>((i * 7) % 256);
+    taken.push_back(bytes);
+  }
+  for (bool numbered : {false, true}) {
+    SCOPED_TRACE(numbered ? "numbered" : "in order");
+    RecordsAside aside(numbered);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      // Numbered records are a choice of the log's: every third one here.
+      const std::uint64_t number = numbered ? 3 * i + 2 : i + 1;
+      aside.Take(std::span<const unsigned char, kLogRecordSize>(
+                     reinterpret_cast<const unsigned char*>(taken[i].data()), kLogRecordSize),
+                 number);
+    }
+    std::size_t i = 0;
+    std::size_t wrong = 0;
+    aside.ForEach([&](const LoggedRecord& r) {
+      ASSERT_LT(i, taken.size());
+      const RecordView view(
+          RecordBytes(reinterpret_cast<const unsigned char*>(taken[i].data()), kUploadRecordSize));
+      const std::uint64_t number = numbered ? 3 * i + 2 : i + 1;
+      if (r.number != number || r.offset != (number - 1) * 26 ||
+          std::string(reinterpret_cast<const char*>(r.bytes.data()), 26) != taken[i] ||
+          r.date != view.date() || r.conference != view.conference() ||
+          r.file_name != view.file_name()) {
+        if (++wrong < 5) ADD_FAILURE() << "record " << i;
+      }
+      ++i;
+    });
+    EXPECT_EQ(i, taken.size());
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 }  // namespace

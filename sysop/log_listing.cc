@@ -1,6 +1,8 @@
 #include "sysop/log_listing.h"
 
-#include <charconv>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +19,7 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kPlain = "\x1b[0m";
 
 // A CSV field, quoted when it holds a comma, a quote or a line end.
-void AddCsvField(HeldOutput& out, std::string_view text) {
+void AddCsvField(ListingOutput& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out.Add(text);
     return;
@@ -30,26 +32,42 @@ void AddCsvField(HeldOutput& out, std::string_view text) {
   out.Add('"');
 }
 
-bool PrintableAscii(std::string_view text) {
-  for (char c : text) {
-    if (c < 32 || c > 126) return false;
-  }
-  return true;
+// The tests of a record's twelve name bytes that say whether a format's common line can carry
+// them as they are, eight bytes at a time.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+inline std::uint64_t HasByteBelow(std::uint64_t word, unsigned char limit) {
+  return (word - kOnes * limit) & ~word & kHighBits;  // exact for limits up to 128
+}
+inline std::uint64_t HasByteAbove126(std::uint64_t word) {
+  return ((word + kOnes) | word) & kHighBits;
+}
+inline std::uint64_t HasByte(std::uint64_t word, unsigned char byte) {
+  return HasByteBelow(word ^ (kOnes * byte), 1);
 }
 
-// `value` in decimal, right-aligned in `width` columns, at `at`; gives the end.
-char* PutRight(char* at, long long value, int width) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const int n = static_cast<int>(end - digits);
-  for (int pad = width - n; pad > 0; --pad) *at++ = ' ';
-  std::memcpy(at, digits, static_cast<std::size_t>(n));
-  return at + n;
+// The name field's bytes as two words: 0 to 7, and 4 to 11.
+struct NameWords {
+  explicit NameWords(std::string_view name) {
+    std::memcpy(&front, name.data(), 8);
+    std::memcpy(&back, name.data() + 4, 8);
+  }
+  std::uint64_t Any(std::uint64_t (*test)(std::uint64_t)) const { return test(front) | test(back); }
+  std::uint64_t front;
+  std::uint64_t back;
+};
+
+inline std::uint64_t NotPrintable(std::uint64_t w) {
+  return HasByteBelow(w, 32) | HasByteAbove126(w);
 }
+inline std::uint64_t CsvQuoted(std::uint64_t w) { return HasByte(w, ',') | HasByte(w, '"'); }
+inline std::uint64_t JsonEscaped(std::uint64_t w) { return HasByte(w, '"') | HasByte(w, '\\'); }
+inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
 // The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
 // gives the end.
-char* PutPlainName(char* at, std::string_view name) {
+[[gnu::noinline]] char* PutTrimmedName(char* at, std::string_view name) {
   auto put = [&at](std::string_view part) {
     const std::size_t end = part.find_last_not_of(' ');
     if (end == std::string_view::npos) return false;
@@ -69,9 +87,230 @@ char* PutPlainName(char* at, std::string_view name) {
   return at;
 }
 
+// Of a word's bytes, the high bit of each that is not a blank.
+inline std::uint64_t NotBlankBytes(std::uint64_t word) {
+  const std::uint64_t t = word ^ (kOnes * ' ');
+  return (((t & ~kHighBits) + ~kHighBits) | t) & kHighBits;
+}
+
+// The same for a full name field. The logger's 8.3 form (a dot at 8, none before) is cut in
+// place: the blanks behind the name's last character and behind the extension's. A name with no
+// blank and no dot at its end is itself.
+[[gnu::always_inline]] inline char* PutPlainName(char* at, std::string_view name,
+                                                 const NameWords& words) {
+  // The last kept byte found by counting from the word's top: the name's first byte is its
+  // lowest on a little-endian machine.
+  if (std::endian::native == std::endian::little && name[8] == '.' &&
+      !HasByte(words.front, '.')) {
+    const std::uint64_t kept = NotBlankBytes(words.front);
+    std::memcpy(at, name.data(), 8);
+    at += kept == 0 ? 0 : (63 - std::countl_zero(kept)) / 8 + 1;
+    const std::size_t extension = name[11] != ' ' ? 3 : name[10] != ' ' ? 2 : name[9] != ' ' ? 1 : 0;
+    std::memcpy(at, name.data() + 8, 4);
+    return extension == 0 ? at : at + 1 + extension;
+  }
+  if (!words.Any(Blank) && name[11] != '.') {
+    std::memcpy(at, name.data(), 12);
+    return at + 12;
+  }
+  return PutTrimmedName(at, name);
+}
+
+// Bytes in hexadecimal as Hex gives them, at `at`; gives the end.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kDigits[b >> 4];
+    pairs[2 * b + 1] = kDigits[b & 15];
+  }
+  return pairs;
+}();
+template <std::size_t kCount>
+[[gnu::always_inline]] inline char* PutHex(char* at, const unsigned char* bytes) {
+  unsigned char held[kCount];  // a copy the writes at `at` cannot touch, read once
+  std::memcpy(held, bytes, kCount);
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kCount; ++i) {
+    std::memcpy(at + 2 * i, kHexPairs.data() + 2 * std::size_t{held[i]}, 2);
+  }
+  return at + 2 * kCount;
+}
+
+// A CSV line's bytes in hexadecimal: the date's length byte and field, which the records of a
+// day share, kept from the record before.
+class RecordHex {
+ public:
+  [[gnu::always_inline]] char* Put(char* at, const unsigned char* record) {
+    if (std::memcmp(record, front_, kFront) != 0) {
+      std::memcpy(front_, record, kFront);
+      PutHex<kFront>(front_hex_, record);
+    }
+    std::memcpy(at, front_hex_, 2 * kFront);
+    return PutHex<kLogRecordSize - kFront>(at + 2 * kFront, record + kFront);
+  }
+
+ private:
+  static constexpr std::size_t kFront = 11;
+  unsigned char front_[kFront] = {};
+  char front_hex_[2 * kFront] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                 '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+};
+
+// The piece of a common record's line that holds its number and offset: `before`, one of them
+// right-aligned in its columns, `between`, the other, `after`. It is kept from one record to the
+// next, since a listing's records follow each other: the number goes up by 1 and the offset by
+// 26, their last two digits changed in place.
+class RunningNumbers {
+ public:
+  struct Layout {
+    std::string_view before;
+    int first_width;  // the least columns of each number: more when its digits need them
+    std::string_view between;
+    int second_width;
+    std::string_view after;
+    bool offset_first;
+  };
+  explicit RunningNumbers(const Layout& layout) : layout_(layout) {}
+
+  // The piece for the record of this number at `at` (kRoom bytes free); gives the end.
+  static constexpr std::size_t kRoom = 96;
+  [[gnu::always_inline]] char* Put(char* at, std::uint64_t number) {
+    if (!(number == number_ + 1 && Step(first_, layout_.offset_first ? kLogRecordSize : 1) &&
+          Step(second_, layout_.offset_first ? 1 : kLogRecordSize))) {
+      LayOut(number);
+    }
+    number_ = number;
+    std::memcpy(at, text_, 32);  // the text's and the CSV's piece in one go
+    if (size_ > 32) std::memcpy(at + 32, text_ + 32, kRoom - 32);
+    return at + size_;
+  }
+
+ private:
+  // Where a number stands in the piece, and the value of its last two digits.
+  struct Digits {
+    int end = 0;
+    int columns = 0;
+    unsigned last_two = 0;
+    bool two_or_more = false;  // a number of one digit (the first few) is laid out anew
+  };
+
+  // Adds `step` to a number: its last two digits as a pair, a carry past them through the nines.
+  // False when it outgrows its columns.
+  [[gnu::always_inline]] bool Step(Digits& digits, unsigned step) {
+    if (!digits.two_or_more) return false;
+    char* const tens = text_ + digits.end - 2;
+    digits.last_two += step;
+    const bool carry = digits.last_two >= 100;
+    if (carry) digits.last_two -= 100;
+    std::memcpy(tens, kDigitPairs + 2 * digits.last_two, 2);
+    if (!carry) return true;
+    for (char* at = tens - 1; at >= text_ + digits.end - digits.columns; --at) {
+      if (*at == ' ') {
+        *at = '1';
+        return true;
+      }
+      if (*at != '9') {
+        ++*at;
+        return true;
+      }
+      *at = '0';
+    }
+    return false;
+  }
+  [[gnu::noinline]] void LayOut(std::uint64_t number) {
+    const std::uint64_t offset = (number - 1) * kLogRecordSize;
+    char* at = Put(text_, layout_.before);
+    at = PutNumber(at, layout_.offset_first ? offset : number, layout_.first_width, first_);
+    at = Put(at, layout_.between);
+    at = PutNumber(at, layout_.offset_first ? number : offset, layout_.second_width, second_);
+    at = Put(at, layout_.after);
+    size_ = static_cast<std::size_t>(at - text_);
+  }
+  char* PutNumber(char* at, std::uint64_t value, int width, Digits& digits) {
+    digits.columns = std::max(width, DecimalDigits(value));
+    at = PutDecimal(at, value, digits.columns);
+    digits.end = static_cast<int>(at - text_);
+    digits.last_two = static_cast<unsigned>(value % 100);
+    digits.two_or_more = value >= 10;
+    return at;
+  }
+  static char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+
+  Layout layout_;
+  // Long enough for the longest piece (two numbers of 20 digits and the JSON's names) and what
+  // PutDecimal may write past its end.
+  char text_[kRoom] = {};
+  std::size_t size_ = 0;
+  Digits first_;
+  Digits second_;
+  std::uint64_t number_ = UINT64_MAX - 1;  // no record's: the first record lays the piece out
+};
+
+// A conference of the logger's, 1 to 200: its digits, right-aligned in 6 columns with the text
+// line's two blanks behind, and their count.
+struct ConferenceText {
+  char field[10];  // 8 used; the rest lets any count's digits be copied 4 bytes at a time
+  int digits;
+};
+constexpr auto kConferenceTexts = [] {
+  std::array<ConferenceText, 201> texts{};
+  for (int conference = 0; conference <= 200; ++conference) {
+    ConferenceText& text = texts[conference];
+    for (char& c : text.field) c = ' ';
+    text.digits = conference >= 100 ? 3 : conference >= 10 ? 2 : 1;
+    for (int n = conference, at = 5; at >= 6 - text.digits; --at, n /= 10) {
+      text.field[at] = static_cast<char>('0' + n % 10);
+    }
+  }
+  return texts;
+}();
+
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// A common record's date: a stamp, ten characters.
+char* PutStamp(char* at, std::string_view date) {
+  std::memcpy(at, date.data(), 10);
+  return at + 10;
+}
+
+// Where a common line holds the record's number and offset: text and CSV start with them, in
+// that order; a JSON entry ends with them, in its keys' order.
+RunningNumbers::Layout NumbersLayout(ListFormat format) {
+  switch (format) {
+    case ListFormat::kText:
+      return {"", 7, "", 10, "  ", false};
+    case ListFormat::kCsv:
+      return {"", 0, ",", 0, ",", false};
+    case ListFormat::kJson:
+      break;
+  }
+  return {"\",\"odd\":false,\"offset\":", 0, ",\"record\":", 0, "}", true};
+}
+
 class Listing {
  public:
-  Listing(const ListRequest& request, HeldOutput& out) : request_(request), out_(out) {}
+  Listing(const ListRequest& request, ListingOutput& out)
+      : request_(request),
+        out_(out),
+        filtered_(request.conference.has_value() || request.date.has_value()),
+        numbers_(NumbersLayout(request.format)) {}
+
+  // Whether some records are left out: then they are chosen, and the odd ones counted, while
+  // the log is held; otherwise every record is listed and counted as it is listed.
+  bool filtered() const { return filtered_; }
+  bool Keep(const LoggedRecord& record) {
+    if (odd_test_.Odd(record.bytes, record.date, record.conference)) ++odd_;
+    if (request_.conference && record.conference != *request_.conference) return false;
+    if (request_.date && record.date != *request_.date) return false;
+    return true;
+  }
 
   void Start() {
     switch (request_.format) {
@@ -90,22 +329,31 @@ class Listing {
     }
   }
 
-  void Record(const LoggedRecord& record) {
-    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
-    if (odd.any()) ++odd_;
-    if (request_.conference && record.conference != *request_.conference) return;
-    if (request_.date && record.date != *request_.date) return;
+  // Once the log is let go: a record taken, in the request's format.
+  template <ListFormat kFormat>
+  [[gnu::always_inline]] void Record(const LoggedRecord& record) {
     ++listed_;
-    switch (request_.format) {
-      case ListFormat::kText:
-        Text(record, odd);
-        break;
-      case ListFormat::kCsv:
-        Csv(record, odd);
-        break;
-      case ListFormat::kJson:
-        Json(record, odd);
-        break;
+    const bool any_odd = odd_test_.Odd(record.bytes, record.date, record.conference);
+    if (any_odd && !filtered_) ++odd_;
+    if (!any_odd) {
+      // The logger's record: a real date, a full name, a conference of 1 to 200. Its line is
+      // made in place, unless its name holds what the format must show otherwise.
+      const NameWords name(record.file_name);
+      if constexpr (kFormat == ListFormat::kText) {
+        if (!name.Any(NotPrintable)) return CommonText(record, name);
+      } else if constexpr (kFormat == ListFormat::kCsv) {
+        if (!name.Any(NotPrintable) && !name.Any(CsvQuoted)) return CommonCsv(record, name);
+      } else {
+        if (!name.Any(NotPrintable) && !name.Any(JsonEscaped)) return CommonJson(record, name);
+      }
+    }
+    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
+    if constexpr (kFormat == ListFormat::kText) {
+      Text(record, odd);
+    } else if constexpr (kFormat == ListFormat::kCsv) {
+      Csv(record, odd);
+    } else {
+      Json(record, odd);
     }
   }
 
@@ -161,24 +409,55 @@ class Listing {
   std::uint64_t odd() const { return odd_; }
 
  private:
-  void Text(const LoggedRecord& record, const Oddities& odd) {
-    if (!odd.any() && PrintableAscii(record.date) && PrintableAscii(record.file_name)) {
-      // The common record, its line made in place and added whole.
-      char line[96];
-      char* at = PutRight(line, static_cast<long long>(record.number), 7);
-      at = PutRight(at, static_cast<long long>(record.offset), 10);
-      *at++ = ' ';
-      *at++ = ' ';
-      std::memcpy(at, record.date.data(), record.date.size());
-      at += record.date.size();
-      at = PutRight(at, record.conference, 6);
-      *at++ = ' ';
-      *at++ = ' ';
-      at = PutPlainName(at, record.file_name);
-      *at++ = '\n';
-      out_.Add(std::string_view(line, static_cast<std::size_t>(at - line)));
-      return;
-    }
+  static char* PutConference(char* at, std::int16_t conference) {
+    const ConferenceText& text = kConferenceTexts[static_cast<std::size_t>(conference)];
+    std::memcpy(at, text.field + 6 - text.digits, 4);
+    return at + text.digits;
+  }
+
+  // The common record's lines, the same bytes as the general ones below give.
+  [[gnu::always_inline]] void CommonText(const LoggedRecord& record, const NameWords& name) {
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number);
+    at = PutStamp(at, record.date);
+    std::memcpy(at, kConferenceTexts[static_cast<std::size_t>(record.conference)].field, 8);
+    at += 8;
+    at = PutPlainName(at, record.file_name, name);
+    *at++ = '\n';
+    out_.Commit(at);
+  }
+
+  [[gnu::always_inline]] void CommonCsv(const LoggedRecord& record, const NameWords& name) {
+    char* at = numbers_.Put(out_.Room(kCommonLineRoom), record.number);
+    at = PutStamp(at, record.date);
+    *at++ = ',';
+    at = PutConference(at, record.conference);
+    *at++ = ',';
+    at = PutPlainName(at, record.file_name, name);
+    at = Put(at, ",,");
+    at = hex_.Put(at, record.bytes.data());
+    *at++ = '\n';
+    out_.Commit(at);
+  }
+
+  // As nlohmann::json writes the general entry: its keys in order, no blanks.
+  [[gnu::always_inline]] void CommonJson(const LoggedRecord& record, const NameWords& name) {
+    char* at = out_.Room(kCommonLineRoom);
+    if (listed_ > 1) *at++ = ',';
+    at = Put(at, "{\"conference\":");
+    at = PutConference(at, record.conference);
+    at = Put(at, ",\"date\":\"");
+    at = PutStamp(at, record.date);
+    at = Put(at, "\",\"field\":\"");
+    std::memcpy(at, record.file_name.data(), 12);  // the whole field
+    at += 12;
+    at = Put(at, "\",\"name\":\"");
+    at = PutPlainName(at, record.file_name, name);
+    at = numbers_.Put(at, record.number);
+    out_.Commit(at);
+  }
+
+  // The general lines: an odd record, or a name the common lines cannot carry as it is.
+  [[gnu::noinline]] void Text(const LoggedRecord& record, const Oddities& odd) {
     if (odd.any() && request_.colour) out_.Add(kOddColour);
     out_.AddNumber(record.number, 7);
     out_.AddNumber(record.offset, 10);
@@ -199,7 +478,7 @@ class Listing {
     out_.Add('\n');
   }
 
-  void Csv(const LoggedRecord& record, const Oddities& odd) {
+  [[gnu::noinline]] void Csv(const LoggedRecord& record, const Oddities& odd) {
     out_.AddNumber(record.number);
     out_.Add(',');
     out_.AddNumber(record.offset);
@@ -216,7 +495,7 @@ class Listing {
     out_.Add('\n');
   }
 
-  void Json(const LoggedRecord& record, const Oddities& odd) {
+  [[gnu::noinline]] void Json(const LoggedRecord& record, const Oddities& odd) {
     nlohmann::json entry = {{"record", record.number},
                             {"offset", record.offset},
                             {"date", Readable(record.date)},
@@ -232,8 +511,15 @@ class Listing {
     out_.Add(entry.dump());
   }
 
+  // Room for the longest common line (a JSON entry of 20-digit numbers is about 160 bytes).
+  static constexpr std::size_t kCommonLineRoom = 256;
+
   const ListRequest& request_;
-  HeldOutput& out_;
+  ListingOutput& out_;
+  const bool filtered_;
+  OddRecordTest odd_test_;
+  RunningNumbers numbers_;
+  RecordHex hex_;
   std::uint64_t listed_ = 0;
   std::uint64_t odd_ = 0;
 };
@@ -242,11 +528,15 @@ class Listing {
 
 int ListLog(const ListRequest& request) {
   const std::string path = UploadLogPath(request.home_dir);
-  HeldOutput out;
+  ListingOutput out;
   Listing listing(request, out);
-  listing.Start();
+  // The records are taken aside while the log is held and listed once it is let go.
+  RecordsAside aside(listing.filtered());
   const LogScan scan =
-      ScanUploadLog(path, [&](const LoggedRecord& record) { listing.Record(record); });
+      listing.filtered()
+          ? TakeUploadLogAside(path, aside,
+                               [&](const LoggedRecord& record) { return listing.Keep(record); })
+          : TakeUploadLogAside(path, aside);
   switch (scan.access) {
     case LogAccess::kDone:
       break;
@@ -263,8 +553,26 @@ int ListLog(const ListRequest& request) {
                  " (permissions, a read-only file, or not a file)\n");
       return 2;
   }
+  listing.Start();
+  switch (request.format) {
+    case ListFormat::kText:
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kText>(r);
+      });
+      break;
+    case ListFormat::kCsv:
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kCsv>(r);
+      });
+      break;
+    case ListFormat::kJson:
+      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
+        listing.Record<ListFormat::kJson>(r);
+      });
+      break;
+  }
   listing.Finish(scan);
-  if (!out.PrintToStandardOutput()) {
+  if (!out.Flush()) {
     PrintError("vexarium: standard output cannot take the listing\n");
     return 2;
   }

@@ -1,48 +1,50 @@
 #include "sysop/output.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace vexa::sysop {
+namespace {
 
-void HeldOutput::AddNumber(unsigned long long value, int width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) buffer_ += ' ';
-  Add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
+constexpr std::size_t kWriteSize = 1u << 20;
 
-void HeldOutput::AddSigned(long long value, int width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) buffer_ += ' ';
-  Add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
+}  // namespace
 
-void HeldOutput::AddPadded(std::string_view text, int width) {
-  buffer_.append(text);
-  for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) buffer_ += ' ';
-  if (buffer_.size() >= kSpillSize) Spill();
-}
+ListingOutput::ListingOutput() : data_(new char[kWriteSize]), capacity_(kWriteSize) {}
 
-void HeldOutput::Spill() {
-  spilled_.Append(buffer_.data(), buffer_.size());
-  buffer_.clear();
-}
-
-bool HeldOutput::PrintToStandardOutput() {
-  if (spilled_.size() != 0) {
-    std::vector<char> block(1u << 20);
-    for (;;) {
-      const std::size_t n = spilled_.Read(block.data(), block.size());
-      if (n == 0) break;
-      if (!PrintOut(std::string_view(block.data(), n))) return false;
-    }
+void ListingOutput::Add(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (size_ == capacity_) Flush();
+    const std::size_t n = std::min(bytes.size(), capacity_ - size_);
+    std::memcpy(data_.get() + size_, bytes.data(), n);
+    size_ += n;
+    bytes.remove_prefix(n);
   }
-  const bool printed = PrintOut(buffer_);
-  buffer_.clear();
-  return printed && std::fflush(stdout) == 0;
+}
+
+void ListingOutput::AddNumber(unsigned long long value, int width) {
+  Commit(PutDecimal(Room(40), value, width));
+}
+
+void ListingOutput::AddSigned(long long value, int width) {
+  if (value >= 0) return AddNumber(static_cast<unsigned long long>(value), width);
+  const unsigned long long magnitude = 0ull - static_cast<unsigned long long>(value);
+  const int n = DecimalDigits(magnitude) + 1;
+  for (int pad = width - n; pad > 0; --pad) Add(' ');
+  Add('-');
+  AddNumber(magnitude);
+}
+
+void ListingOutput::AddPadded(std::string_view text, int width) {
+  Add(text);
+  for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) Add(' ');
+}
+
+bool ListingOutput::Flush() {
+  if (!failed_ && size_ != 0) failed_ = !PrintOut(std::string_view(data_.get(), size_));
+  size_ = 0;
+  if (!failed_) failed_ = std::fflush(stdout) != 0;
+  return !failed_;
 }
 
 bool PrintOut(std::string_view text) {

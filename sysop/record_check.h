@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,29 @@ struct Oddities {
 // The oddities of a record, from its 26 bytes and the date text the log's reader counts.
 Oddities FindOddities(std::span<const unsigned char, 26> bytes, std::string_view date,
                       std::int16_t conference);
+
+// Whether FindOddities finds anything, for the records of a whole log: the logger's record is told
+// by a few compares, its date by the last well-formed one seen, since a log's records come day
+// by day; only a new date is looked at whole.
+class OddRecordTest {
+ public:
+  bool Odd(std::span<const unsigned char, 26> bytes, std::string_view date,
+           std::int16_t conference) {
+    return bytes[0] != 10 || bytes[13] != 12 || conference < 1 || conference > 200 ||
+           !WellFormed(date);
+  }
+
+ private:
+  bool WellFormed(std::string_view date) {
+    if (date.size() == sizeof last_good_ && std::memcmp(date.data(), last_good_, 10) == 0) {
+      return true;
+    }
+    if (!IsCalendarDateStamp(date)) return false;
+    std::memcpy(last_good_, date.data(), sizeof last_good_);
+    return true;
+  }
+  char last_good_[10] = {'2', '0', '0', '0', '-', '0', '1', '-', '0', '1'};  // any real day
+};
 
 // A text as a sysop reads it: control bytes as "_" (as the bulletin writes them), the PC's
 // characters above 127 in UTF-8.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -149,6 +150,93 @@ TEST_F(VexariumLogTest, CsvAndFiltersKeepEachRecordsPlaceInTheWholeLog) {
                        ",3,\"A,B\"\"C.ZIP\",," + Hex(LogRecord(Today(), 3, "A,B\"C   .ZIP")) + "\n");
   r = bbs_.Run(kVexarium, {"log", "--date", "yesterday", "--format", "json"});
   EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 1);
+}
+
+// A log larger than the records the listing holds in memory and its output buffer, its numbers
+// and offsets carried through every digit: each record's line as the general rule makes it, the
+// odd ones among the common ones, in each form.
+TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
+  struct Expected {
+    std::string date;
+    int conference;
+    std::string field;
+    std::string name;
+    bool odd;
+  };
+  std::vector<Expected> expected;
+  std::string log;
+  for (int i = 0; i < 200000; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%07d", i);
+    Expected e{i < 150000 ? Yesterday() : Today(), 1 + i % 200, "", "", i % 997 == 996};
+    switch (i % 4) {
+      case 0:
+        e.field = "U" + std::string(number) + ".ZIP", e.name = e.field;
+        break;
+      case 1:
+        e.field = Stored(std::string(number).substr(3)),
+        e.name = std::string(number).substr(3) + ".ZIP";
+        break;
+      case 2:
+        e.field = "README" + std::string(6, ' '), e.name = "README";
+        break;
+      case 3:  // quoted in CSV and escaped in JSON
+        e.field = "A,B\"C   .T  ", e.name = "A,B\"C.T";
+        break;
+    }
+    if (e.odd) e.conference = 0;
+    log += LogRecord(e.date, static_cast<std::int16_t>(e.conference), e.field);
+    expected.push_back(e);
+  }
+  BbsHome bbs;
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+
+  RunResult r = bbs.Run(kVexarium, {"log"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), expected.size() + 2);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    char line[128];
+    std::snprintf(line, sizeof line, "%7zu%10zu  %s%6d  %s", i + 1, i * 26, e.date.c_str(),
+                  e.conference, e.name.c_str());
+    const bool right =
+        e.odd ? lines[i + 1].find(std::string(line) + std::string(12 - e.name.size(), ' ') +
+                                  "  odd: conference outside 1 to 200; bytes ") == 0
+              : lines[i + 1] == line;
+    if (!right && ++wrong < 5) ADD_FAILURE() << lines[i + 1] << "\n" << line;
+  }
+  EXPECT_EQ(lines.back(), "200000 records listed; 200 odd in the log");
+
+  r = bbs.Run(kVexarium, {"log", "--format", "csv"});
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    const std::string name = e.name.find(',') == std::string::npos ? e.name : "\"A,B\"\"C.T\"";
+    const std::string line = std::to_string(i + 1) + "," + std::to_string(i * 26) + "," + e.date +
+                             "," + std::to_string(e.conference) + "," + name + "," +
+                             (e.odd ? "conference outside 1 to 200" : "") + "," +
+                             Hex(log.substr(i * 26, 26));
+    if (lines[i + 1] != line && ++wrong < 5) ADD_FAILURE() << lines[i + 1] << "\n" << line;
+  }
+
+  r = bbs.Run(kVexarium, {"log", "--format", "json"});
+  const nlohmann::json json = nlohmann::json::parse(r.out);
+  ASSERT_EQ(json["records"].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    const nlohmann::json& entry = json["records"][i];
+    if ((entry["record"] != i + 1 || entry["offset"] != i * 26 || entry["date"] != e.date ||
+         entry["conference"] != e.conference || entry["name"] != e.name ||
+         entry["field"] != e.field || entry["odd"] != e.odd) &&
+        ++wrong < 5) {
+      ADD_FAILURE() << entry.dump();
+    }
+  }
+  EXPECT_EQ(json["odd"], 200);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
