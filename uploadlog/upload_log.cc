@@ -185,6 +185,15 @@ void UploadLog::ForEachRecord(const std::function<bool(const RecordView&)>& visi
   VisitRecords(visit);
 }
 
+void UploadLog::ForEachBlock(
+    const std::function<bool(const unsigned char* records, std::size_t count)>& visit) {
+  VisitBlocks([&](const unsigned char* records, std::size_t count) {
+    // A block of none is only the torn rest of a read: there is nothing to hand on.
+    if (count == 0 || visit(records, count)) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(count);
+  });
+}
+
 bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {
   const bool later = then_end_ > then_begin_;
   const std::uint64_t begin = later ? then_begin_ : records_begin_;

@@ -87,6 +87,13 @@ class UploadLog {
   // large blocks; stops early when `visit` returns false. A torn last record is run-time
   // failure 100, raised once every whole record before it has been visited.
   void ForEachRecord(const std::function<bool(const RecordView&)>& visit);
+  // The same records a block at a time, for a caller that copies or scans them whole: `count`
+  // (at least 1) contiguous 26-byte records at `records`, valid only during the call, exactly
+  // the records ForEachRecord and ReadNext give, in order (a journal's pieces included). Stops
+  // once `visit` returns false, positioned behind that block. A torn last record is run-time
+  // failure 100, raised once every whole record before it has been handed on.
+  void ForEachBlock(
+      const std::function<bool(const unsigned char* records, std::size_t count)>& visit);
   // The duplicate scan of a recording over the whole log: stops at the first record of
   // `upload`'s FileName and Conference; otherwise tells whether a record is of `upload`'s day.
   LogScan ScanForUpload(const UploadRecord& upload);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +145,105 @@ TEST_F(UploadLogFileTest, TornLastRecordIsReadPastEof) {
       }
     }
   }
+}
+
+// The block visitor hands on exactly what the record reader reads, for every layout a log can
+// have: plain, torn, a complete journal (its records), a complete MOVETAIL journal (its few
+// records, then the old log's tail where it stands: two pieces), an unfinished journal (the
+// records before it); long enough that blocks end inside each piece. Stopped early, the reader
+// goes on behind the block.
+TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
+  auto records_of = [](int count, int from) {
+    std::vector<UploadRecord> records;
+    for (int i = from; i < from + count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U%07d.ZIP", i);
+      records.push_back({i % 3 ? "2026-12-20" : "2026-12-21", static_cast<std::int16_t>(1 + i % 200),
+                         name});
+    }
+    return records;
+  };
+  auto bytes_of = [](const std::vector<UploadRecord>& records) {
+    std::string bytes;
+    for (const auto& r : records) {
+      unsigned char b[kUploadRecordSize];
+      EncodeUploadRecord(r, b);
+      bytes.append(reinterpret_cast<char*>(b), sizeof b);
+    }
+    return bytes;
+  };
+  const std::vector<UploadRecord> old = records_of(100000, 0);  // blocks of 40,960 records
+  const std::vector<UploadRecord> fresh = records_of(50000, 500000);
+  const UploadRecord upload{"2026-12-22", 7, "NEW     .ZIP"};
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t records;  // that the reader reads
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"plain", bytes_of(old), old.size()},
+      {"torn", bytes_of(old) + "torn", old.size()},
+      {"complete journal", WithJournal(old, fresh, true, fresh.size()), fresh.size()},
+      {"unfinished journal", WithJournal(old, fresh, false, 1000), old.size()},
+      {"MOVETAIL, both pieces long", WithTailMoveJournal(old, 70000, upload), 70001},
+      {"MOVETAIL, the tail alone", WithTailMoveJournal(old, 3, upload), 4},
+      {"MOVETAIL, nothing kept", WithTailMoveJournal(old, 0, upload), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.file;
+    // Read as the listing reads it, each way; the failure at a torn record noted.
+    auto read = [&](bool by_blocks, std::size_t* blocks) {
+      UploadLog log;
+      EXPECT_EQ(log.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      std::string bytes;
+      try {
+        if (by_blocks) {
+          log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
+            EXPECT_GT(count, 0u);
+            bytes.append(reinterpret_cast<const char*>(records), count * kUploadRecordSize);
+            ++*blocks;
+            return true;
+          });
+        } else {
+          while (!log.AtEnd()) {
+            unsigned char b[kUploadRecordSize];
+            EncodeUploadRecord(log.ReadNext(), b);
+            bytes.append(reinterpret_cast<char*>(b), sizeof b);
+          }
+        }
+      } catch (const RunTimeFailure& failure) {
+        EXPECT_EQ(failure.code(), kReadPastEof);
+        bytes += "<failure 100>";
+      }
+      return bytes;
+    };
+    std::size_t blocks = 0;
+    const std::string by_records = read(false, nullptr);
+    const std::string by_blocks = read(true, &blocks);
+    EXPECT_EQ(by_records.size(), by_blocks.size());
+    EXPECT_TRUE(by_records == by_blocks);
+    const bool torn = std::string(c.what) == "torn";
+    EXPECT_EQ(by_records.size(),
+              c.records * kUploadRecordSize + (torn ? std::strlen("<failure 100>") : 0));
+    if (c.records > 50000) {
+      EXPECT_GE(blocks, 2u);
+    }
+  }
+
+  // Stopped after its first block, the log goes on with the record behind it.
+  Write(old);
+  UploadLog log;
+  ASSERT_EQ(log.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+  std::size_t first = 0;
+  log.ForEachBlock([&](const unsigned char*, std::size_t count) {
+    first = count;
+    return false;
+  });
+  ASSERT_GT(first, 0u);
+  ASSERT_LT(first, old.size());
+  EXPECT_EQ(log.ReadNext(), old[first]);
 }
 
 TEST_F(UploadLogFileTest, CreateNeverEmptiesAnExistingLog) {
