@@ -1,5 +1,6 @@
 #include "sysop/log_access.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -124,27 +125,41 @@ LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
       });
     });
   }
-  // Every record: its bytes alone, no field read while the log is held.
+  // Every record: the log's blocks copied whole, no field read while the log is held.
   return Scan(log_path, [&](UploadLog& log) {
-    std::uint64_t index = 0;
+    const std::uint64_t before = aside.taken();
     try {
-      log.ForEachRecord([&](const RecordView& view) {
-        aside.Take(view.bytes(), ++index);
+      log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
+        aside.TakeBlock(records, count);
         return true;
       });
     } catch (const RunTimeFailure& failure) {
       if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
     }
-    return index;
+    return aside.taken() - before;
   });
 }
 
-RecordsAside::RecordsAside(bool numbered)
+RecordsAside::RecordsAside(bool numbered, std::size_t memory_bytes)
     : numbered_(numbered),
+      entry_size_(numbered ? sizeof(std::uint64_t) + kLogRecordSize : kLogRecordSize),
+      capacity_(std::max(memory_bytes / entry_size_, std::size_t{1}) * entry_size_),
       // Not cleared: only the pages the records reach are ever touched.
-      entries_(new unsigned char[kHeldBytes]) {}
+      entries_(new unsigned char[capacity_]) {}
 
 RecordsAside::~RecordsAside() = default;
+
+void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
+  while (count != 0) {
+    if (held_ == capacity_) Spill();
+    const std::size_t n = std::min(count, (capacity_ - held_) / kLogRecordSize);
+    std::memcpy(entries_.get() + held_, records, n * kLogRecordSize);
+    held_ += n * kLogRecordSize;
+    taken_ += n;
+    records += n * kLogRecordSize;
+    count -= n;
+  }
+}
 
 void RecordsAside::Spill() {
   if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
@@ -152,14 +167,25 @@ void RecordsAside::Spill() {
   held_ = 0;
 }
 
-std::uint64_t RecordsAside::spilled_size() const { return spilled_ ? spilled_->size() : 0; }
-
-std::size_t RecordsAside::ReadBack(unsigned char* into, std::size_t size, std::uint64_t offset) {
-  const std::size_t got = spilled_->ReadAt(into, size, offset);
-  if (got == 0 || (got < size && offset + got < spilled_->size())) {
-    throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
+RecordsAside::Run RecordsAside::NextRun(unsigned char* room, std::size_t most) {
+  const std::uint64_t spilled = spilled_ ? spilled_->size() / entry_size_ : 0;
+  Run run;
+  if (spilled_given_ < spilled) {
+    run.first = spilled_given_;
+    run.count = static_cast<std::size_t>(std::min<std::uint64_t>(most, spilled - spilled_given_));
+    const std::size_t size = run.count * entry_size_;
+    if (spilled_->ReadAt(room, size, spilled_given_ * entry_size_) != size) {
+      throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
+    }
+    run.entries = room;
+    spilled_given_ += run.count;
+    return run;
   }
-  return got;
+  run.first = spilled + held_given_ / entry_size_;
+  run.count = std::min(most, (held_ - held_given_) / entry_size_);
+  run.entries = entries_.get() + held_given_;
+  held_given_ += run.count * entry_size_;
+  return run;
 }
 
 RepairReport RepairUploadLog(const RepairRequest& request) {

@@ -69,76 +69,69 @@ LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit);
 
 // The records a scan takes aside while the log is held, handed out once it is let go: in memory
-// up to a few MiB, then in a scratch file, so that memory stays the same whatever the log's size.
-// A record whose length byte and date are those of the record before (most are: a log's records
-// come day by day) is kept without them, 16 bytes instead of 27.
+// up to a fixed amount, then in a scratch file, so that memory stays the same whatever the log's
+// size. Each is kept as it stands (behind its number, when numbered), so that a block of the log
+// is taken in one copy and the records come back in runs that a listing can share out.
 class RecordsAside {
  public:
   // `numbered`: the records taken are not all the log's records in order (a filtered listing),
-  // so each keeps its number; otherwise they are numbered from 1 as they come.
-  explicit RecordsAside(bool numbered);
+  // so each keeps its number; otherwise they are numbered from 1 as they come. `memory_bytes`:
+  // what is held in memory before the scratch file takes the rest.
+  explicit RecordsAside(bool numbered, std::size_t memory_bytes = kMemoryBytes);
   ~RecordsAside();
   RecordsAside(const RecordsAside&) = delete;
   RecordsAside& operator=(const RecordsAside&) = delete;
 
+  // One record, of that number.
   void Take(std::span<const unsigned char, kLogRecordSize> bytes, std::uint64_t number) {
-    if (kHeldBytes - held_ < kLongestEntry) Spill();
+    if (held_ == capacity_) Spill();
     unsigned char* at = entries_.get() + held_;
-    const bool same_front = std::memcmp(bytes.data(), front_, kFrontSize) == 0;
-    *at++ = same_front ? kSameFront : kWhole;
     if (numbered_) {
       std::memcpy(at, &number, sizeof number);
       at += sizeof number;
     }
-    if (same_front) {
-      std::memcpy(at, bytes.data() + kFrontSize, kLogRecordSize - kFrontSize);
-      at += kLogRecordSize - kFrontSize;
-    } else {
-      std::memcpy(at, bytes.data(), kLogRecordSize);
-      at += kLogRecordSize;
-      std::memcpy(front_, bytes.data(), kFrontSize);
-    }
-    held_ = static_cast<std::size_t>(at - entries_.get());
+    std::memcpy(at, bytes.data(), kLogRecordSize);
+    held_ += entry_size_;
+    ++taken_;
   }
-  // Hands every record taken to `visit`, in order, as the scan handed it (its fields read by the
-  // log's own code); once. A scratch file that cannot be read back throws RunTimeFailure.
+  // `count` records in a row, numbered on from the last (not for numbered records).
+  void TakeBlock(const unsigned char* records, std::size_t count);
+  std::uint64_t taken() const { return taken_; }
+
+  // A run of records taken, in order: `count` entries at `entries`, the first the listing's
+  // record number `first` + 1 (of those taken).
+  struct Run {
+    const unsigned char* entries = nullptr;
+    std::size_t count = 0;
+    std::uint64_t first = 0;
+  };
+  // The next run of at most `most` records: read from the scratch file into `room` (which has
+  // room for `most` entries), or in place in memory, valid until the records aside go. A count
+  // of 0 at the end. A scratch file that cannot be read back throws RunTimeFailure.
+  Run NextRun(unsigned char* room, std::size_t most);
+  std::size_t entry_size() const { return entry_size_; }
+  // The record of an entry of a run, its fields read in place as the log's RecordView reads them
+  // (upload_record.h lays them out; the test holds the two to the same answers), so that a
+  // listing's loop over millions of records makes no call for them.
+  [[gnu::always_inline]] LoggedRecord RecordOf(const Run& run, std::size_t i) const {
+    const unsigned char* entry = run.entries + i * entry_size_;
+    std::uint64_t number = run.first + i + 1;
+    if (numbered_) {
+      std::memcpy(&number, entry, sizeof number);
+      entry += sizeof number;
+    }
+    return RecordAt(entry, number);
+  }
+  // Hands every record taken to `visit`, in order, from the start; once.
   template <typename Visit>
   void ForEach(Visit&& visit);
 
- private:
-  // An entry: its kind, the number when numbered, then the record or its bytes behind the front.
-  static constexpr unsigned char kSameFront = 0;
-  static constexpr unsigned char kWhole = 1;
-  static constexpr std::size_t kFrontSize = 11;  // the date's length byte and its field
-  static constexpr std::size_t kLongestEntry = 1 + sizeof(std::uint64_t) + kLogRecordSize;
-  static constexpr std::size_t kHeldBytes = 4u << 20;
-  static constexpr std::size_t kReadBackBytes = 1u << 20;
+  // 32 MiB: a log of over a million records (far more than a day's uploads ever leave) is held
+  // whole, and a longer one costs no more memory.
+  static constexpr std::size_t kMemoryBytes = 32u << 20;
 
-  // The record an entry holds, into `record` (its front kept from the entry before); gives the
-  // entry's end.
-  const unsigned char* Decode(const unsigned char* entry, unsigned char* record,
-                              std::uint64_t* number) const {
-    const unsigned char kind = *entry++;
-    if (numbered_) {
-      std::memcpy(number, entry, sizeof *number);
-      entry += sizeof *number;
-    } else {
-      ++*number;
-    }
-    if (kind == kSameFront) {
-      std::memcpy(record + kFrontSize, entry, kLogRecordSize - kFrontSize);
-      return entry + kLogRecordSize - kFrontSize;
-    }
-    std::memcpy(record, entry, kLogRecordSize);
-    return entry + kLogRecordSize;
-  }
+ private:
   void Spill();
-  // Reads the scratch file from `offset` on into `into`, up to `size` bytes; fewer only at its end.
-  std::size_t ReadBack(unsigned char* into, std::size_t size, std::uint64_t offset);
-  std::uint64_t spilled_size() const;
-  // A held record's fields, read in place as the log's RecordView reads them (upload_record.h
-  // lays them out; the test holds the two to the same answers), so that a listing's loop over
-  // millions of records makes no call for them.
   [[gnu::always_inline]] static LoggedRecord RecordAt(const unsigned char* bytes,
                                                       std::uint64_t number) {
     const auto counted = [bytes](std::size_t length_at, std::size_t capacity) {
@@ -154,43 +147,23 @@ class RecordsAside {
   }
 
   bool numbered_;
+  std::size_t entry_size_;
+  std::size_t capacity_;  // whole entries' bytes held in memory
   std::size_t held_ = 0;  // bytes of entries in memory
+  std::uint64_t taken_ = 0;
   std::unique_ptr<unsigned char[]> entries_;
-  unsigned char front_[kFrontSize] = {};  // of the last record taken
   std::unique_ptr<ScratchFile> spilled_;
+  // How far NextRun has handed them out: entries of the scratch file, bytes of memory.
+  std::uint64_t spilled_given_ = 0;
+  std::size_t held_given_ = 0;
 };
 
 template <typename Visit>
 void RecordsAside::ForEach(Visit&& visit) {
-  unsigned char record[kLogRecordSize] = {};  // the front as Take starts from
-  std::uint64_t number = 0;
-  if (spilled_) {
-    // The scratch file a piece at a time: an entry cut at a piece's end is moved to the start
-    // to be read whole with the next.
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[kLongestEntry + kReadBackBytes]);
-    std::size_t kept = 0;
-    for (std::uint64_t read = 0; read < spilled_size();) {
-      const std::size_t got = ReadBack(piece.get() + kept, kReadBackBytes, read);
-      read += got;
-      const unsigned char* entry = piece.get();
-      const unsigned char* const end = entry + kept + got;
-      // Until the end, only entries that cannot run past what is read.
-      const std::size_t whole = read < spilled_size()
-                                    ? (kept + got > kLongestEntry ? kept + got - kLongestEntry : 0)
-                                    : kept + got;
-      while (entry < piece.get() + whole) {
-        entry = Decode(entry, record, &number);
-        visit(RecordAt(record, number));
-      }
-      kept = static_cast<std::size_t>(end - entry);
-      std::memmove(piece.get(), entry, kept);
-    }
-  }
-  const unsigned char* entry = entries_.get();
-  const unsigned char* const end = entry + held_;
-  while (entry < end) {
-    entry = Decode(entry, record, &number);
-    visit(RecordAt(record, number));
+  constexpr std::size_t kMost = 16384;
+  std::unique_ptr<unsigned char[]> room(new unsigned char[kMost * entry_size_]);
+  for (Run run = NextRun(room.get(), kMost); run.count != 0; run = NextRun(room.get(), kMost)) {
+    for (std::size_t i = 0; i < run.count; ++i) visit(RecordOf(run, i));
   }
 }
 

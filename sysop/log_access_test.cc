@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,16 +162,26 @@ TEST_F(LogAccessTest, RecordsTakenAsideComeBackAsTheLogsReaderReadsThem) {
     bytes[13] = static_cast<char>((i * 7) % 256);
     taken.push_back(bytes);
   }
+  std::string all;
+  for (const std::string& bytes : taken) all += bytes;
   for (bool numbered : {false, true}) {
     SCOPED_TRACE(numbered ? "numbered" : "in order");
-    RecordsAside aside(numbered);
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-      // Numbered records are a choice of the log's: every third one here.
-      const std::uint64_t number = numbered ? 3 * i + 2 : i + 1;
-      aside.Take(std::span<const unsigned char, kLogRecordSize>(
-                     reinterpret_cast<const unsigned char*>(taken[i].data()), kLogRecordSize),
-                 number);
+    RecordsAside aside(numbered, 1u << 20);  // 10 MiB of records: most through the scratch file
+    if (numbered) {
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        // Numbered records are a choice of the log's: every third one here.
+        aside.Take(std::span<const unsigned char, kLogRecordSize>(
+                       reinterpret_cast<const unsigned char*>(taken[i].data()), kLogRecordSize),
+                   3 * i + 2);
+      }
+    } else {
+      // In blocks of the log's, of sizes that do not divide the memory held.
+      for (std::size_t i = 0; i < taken.size(); i += 7777) {
+        aside.TakeBlock(reinterpret_cast<const unsigned char*>(all.data()) + i * kLogRecordSize,
+                        std::min<std::size_t>(7777, taken.size() - i));
+      }
     }
+    EXPECT_EQ(aside.taken(), taken.size());
     std::size_t i = 0;
     std::size_t wrong = 0;
     aside.ForEach([&](const LoggedRecord& r) {

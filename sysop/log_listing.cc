@@ -3,7 +3,14 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "sysop/log_access.h"
@@ -296,11 +303,13 @@ RunningNumbers::Layout NumbersLayout(ListFormat format) {
 
 class Listing {
  public:
-  Listing(const ListRequest& request, ListingOutput& out)
+  // `listed_before`: the records of the listing that come before this one's (a share of it).
+  Listing(const ListRequest& request, ListingOutput& out, std::uint64_t listed_before = 0)
       : request_(request),
         out_(out),
         filtered_(request.conference.has_value() || request.date.has_value()),
-        numbers_(NumbersLayout(request.format)) {}
+        numbers_(NumbersLayout(request.format)),
+        listed_(listed_before) {}
 
   // Whether some records are left out: then they are chosen, and the odd ones counted, while
   // the log is held; otherwise every record is listed and counted as it is listed.
@@ -407,6 +416,11 @@ class Listing {
   }
 
   std::uint64_t odd() const { return odd_; }
+  // A share's records, listed beside this listing: counted in its end.
+  void Count(std::uint64_t listed, std::uint64_t odd) {
+    listed_ += listed;
+    odd_ += odd;
+  }
 
  private:
   static char* PutConference(char* at, std::int16_t conference) {
@@ -524,6 +538,153 @@ class Listing {
   std::uint64_t odd_ = 0;
 };
 
+
+// A share of the listing: a run of records taken aside, made into its lines beside the thread
+// that writes the shares in the log's order.
+struct Share {
+  RecordsAside::Run run;
+  std::unique_ptr<unsigned char[]> room;  // for a run read back from the scratch file
+  ListingOutput out{ListingOutput::InMemory{}};
+  std::uint64_t odd = 0;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+// Records a share holds: its lines (some 0.5 to 1.5 MiB) are written in one go.
+constexpr std::size_t kShareRecords = 8192;
+
+template <ListFormat kFormat>
+void ListShare(const ListRequest& request, const RecordsAside& aside, Share& share) {
+  // Every share starts as the listing's first line would, but for its place: what a line
+  // carries from the one before (the running numbers, the date's bytes, the last good date) is
+  // only kept to save work, and the JSON's comma goes by the place.
+  Listing lines(request, share.out, share.run.first);
+  for (std::size_t i = 0; i < share.run.count; ++i) {
+    lines.Record<kFormat>(aside.RecordOf(share.run, i));
+  }
+  share.odd = lines.odd();
+}
+
+void ListShare(const ListRequest& request, const RecordsAside& aside, Share& share) {
+  share.out.Clear();
+  try {
+    switch (request.format) {
+      case ListFormat::kText:
+        return ListShare<ListFormat::kText>(request, aside, share);
+      case ListFormat::kCsv:
+        return ListShare<ListFormat::kCsv>(request, aside, share);
+      case ListFormat::kJson:
+        return ListShare<ListFormat::kJson>(request, aside, share);
+    }
+  } catch (...) {
+    share.failure = std::current_exception();
+  }
+}
+
+// The threads that list shares: each takes the next share given, in turn.
+class ShareListers {
+ public:
+  ShareListers(unsigned threads, const ListRequest& request, const RecordsAside& aside)
+      : request_(request), aside_(aside) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+  }
+  // Stops once the shares under way are done; those not begun are left.
+  ~ShareListers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    given_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  void Give(Share& share) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      share.done = false;
+      waiting_.push_back(&share);
+    }
+    given_.notify_one();
+  }
+  void AwaitDone(Share& share) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return share.done; });
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      Share* share = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        given_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+        if (stop_) return;
+        share = waiting_.front();
+        waiting_.pop_front();
+      }
+      ListShare(request_, aside_, *share);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        share->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const ListRequest& request_;
+  const RecordsAside& aside_;
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::condition_variable done_;
+  std::deque<Share*> waiting_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Threads to list with beside the writer: one a core up to 8 (the writer is mostly waiting),
+// none on a single core or for a log of one share.
+unsigned ListerThreads(std::uint64_t records) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores <= 1 || records <= kShareRecords) return 0;
+  return std::min(cores, 8u);
+}
+
+// Lists every record taken aside, in order, to `out`: shares of them listed by the threads,
+// each written once it and those before it are done; at most two a thread under way, so that
+// memory stays the same whatever the log's size. Stops early once the output fails.
+void ListRecords(const ListRequest& request, RecordsAside& aside, Listing& listing,
+                 ListingOutput& out) {
+  const unsigned threads = ListerThreads(aside.taken());
+  std::vector<Share> shares(threads == 0 ? 1 : 2 * threads);
+  for (Share& share : shares) share.room.reset(new unsigned char[kShareRecords * aside.entry_size()]);
+  std::optional<ShareListers> listers;
+  if (threads != 0) listers.emplace(threads, request, aside);
+  std::uint64_t written = 0;  // shares, from the first
+  std::uint64_t given = 0;
+  const auto write_next = [&] {
+    Share& share = shares[written++ % shares.size()];
+    if (listers) listers->AwaitDone(share);
+    if (share.failure) std::rethrow_exception(share.failure);
+    out.Write(share.out.gathered());
+    listing.Count(share.run.count, share.odd);
+  };
+  while (!out.failed()) {
+    if (given - written == shares.size()) {
+      write_next();
+      continue;
+    }
+    Share& share = shares[given % shares.size()];
+    share.run = aside.NextRun(share.room.get(), kShareRecords);
+    if (share.run.count == 0) break;
+    ++given;
+    if (listers) {
+      listers->Give(share);
+    } else {
+      ListShare(request, aside, share);
+    }
+  }
+  while (written < given && !out.failed()) write_next();
+}
+
 }  // namespace
 
 int ListLog(const ListRequest& request) {
@@ -554,23 +715,7 @@ int ListLog(const ListRequest& request) {
       return 2;
   }
   listing.Start();
-  switch (request.format) {
-    case ListFormat::kText:
-      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
-        listing.Record<ListFormat::kText>(r);
-      });
-      break;
-    case ListFormat::kCsv:
-      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
-        listing.Record<ListFormat::kCsv>(r);
-      });
-      break;
-    case ListFormat::kJson:
-      aside.ForEach([&](const LoggedRecord& r) __attribute__((always_inline)) {
-        listing.Record<ListFormat::kJson>(r);
-      });
-      break;
-  }
+  ListRecords(request, aside, listing, out);
   listing.Finish(scan);
   if (!out.Flush()) {
     PrintError("vexarium: standard output cannot take the listing\n");

@@ -7,12 +7,33 @@ namespace vexa::sysop {
 namespace {
 
 constexpr std::size_t kWriteSize = 1u << 20;
+constexpr std::size_t kInMemoryStart = 64u << 10;
 
 }  // namespace
 
 ListingOutput::ListingOutput() : data_(new char[kWriteSize]), capacity_(kWriteSize) {}
 
+ListingOutput::ListingOutput(InMemory)
+    : data_(new char[kInMemoryStart]), capacity_(kInMemoryStart), in_memory_(true) {}
+
+void ListingOutput::MakeRoom(std::size_t n) {
+  if (!in_memory_) {
+    Flush();
+    return;
+  }
+  const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 void ListingOutput::Add(std::string_view bytes) {
+  if (in_memory_) {
+    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return;
+  }
   while (!bytes.empty()) {
     if (size_ == capacity_) Flush();
     const std::size_t n = std::min(bytes.size(), capacity_ - size_);
@@ -45,6 +66,11 @@ bool ListingOutput::Flush() {
   size_ = 0;
   if (!failed_) failed_ = std::fflush(stdout) != 0;
   return !failed_;
+}
+
+void ListingOutput::Write(std::string_view bytes) {
+  if (size_ != 0 && !Flush()) return;
+  if (!failed_) failed_ = !PrintOut(bytes);
 }
 
 bool PrintOut(std::string_view text) {

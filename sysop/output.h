@@ -12,11 +12,16 @@ namespace vexa::sysop {
 
 class ListingOutput {
  public:
+  // Gathers for standard output, written 1 MiB at a time.
   ListingOutput();
+  // Gathers in memory only, growing as it needs: a share of a listing made beside the thread
+  // that writes it.
+  struct InMemory {};
+  explicit ListingOutput(InMemory);
   // Room for `n` bytes (a line's worth: far less than the buffer) at the end of what is gathered:
   // write into it, then give the end of what was written to Commit.
   char* Room(std::size_t n) {
-    if (capacity_ - size_ < n) Flush();
+    if (capacity_ - size_ < n) MakeRoom(n);
     return data_.get() + size_;
   }
   void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
@@ -31,11 +36,22 @@ class ListingOutput {
   // Writes what is gathered to standard output. Once a write has failed, nothing more is written
   // and this stays false.
   bool Flush();
+  // Writes what is gathered, then `bytes` as they are (a share gathered in memory), to standard
+  // output; as Flush once a write has failed.
+  void Write(std::string_view bytes);
+  bool failed() const { return failed_; }
+
+  // What an in-memory output gathered, and emptying it for the next share.
+  std::string_view gathered() const { return {data_.get(), size_}; }
+  void Clear() { size_ = 0; }
 
  private:
+  void MakeRoom(std::size_t n);
+
   std::unique_ptr<char[]> data_;
   std::size_t capacity_;
   std::size_t size_ = 0;
+  bool in_memory_ = false;
   bool failed_ = false;
 };
 
