@@ -94,6 +94,10 @@ class RecordsAside {
     held_ += entry_size_;
     ++taken_;
   }
+  // Makes the memory for about `records` records ready before the log is taken, its pages
+  // touched by a few threads at once, so that the copies made while the log is held meet no
+  // page of memory the system has still to give.
+  void Prepare(std::uint64_t records, unsigned threads);
   // `count` records in a row, numbered on from the last (not for numbered records).
   void TakeBlock(const unsigned char* records, std::size_t count);
   std::uint64_t taken() const { return taken_; }
@@ -168,9 +172,11 @@ void RecordsAside::ForEach(Visit&& visit) {
 }
 
 // ScanUploadLog for a listing made once the log is let go: every whole record taken aside, or
-// with `keep`, the records it keeps (it sees every record, in order).
+// with `keep`, the records it keeps (it sees every record, in order). `threads`: how many may
+// help make the memory ready beforehand.
 LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
-                           const std::function<bool(const LoggedRecord&)>& keep = nullptr);
+                           const std::function<bool(const LoggedRecord&)>& keep = nullptr,
+                           unsigned threads = 0);
 
 struct RepairRequest {
   std::string home_dir;

@@ -538,20 +538,22 @@ class Listing {
   std::uint64_t odd_ = 0;
 };
 
+// Records a share holds: its lines (some 0.5 to 1.5 MiB) are written in one go.
+constexpr std::size_t kShareRecords = 8192;
+// Room for a share of common lines in any format (a JSON entry is some 130 bytes), so that a
+// share's output seldom grows; only the pages written are ever touched.
+constexpr std::size_t kShareBytes = kShareRecords * 160;
 
 // A share of the listing: a run of records taken aside, made into its lines beside the thread
 // that writes the shares in the log's order.
 struct Share {
   RecordsAside::Run run;
   std::unique_ptr<unsigned char[]> room;  // for a run read back from the scratch file
-  ListingOutput out{ListingOutput::InMemory{}};
+  ListingOutput out{ListingOutput::InMemory{kShareBytes}};
   std::uint64_t odd = 0;
   std::exception_ptr failure;
   bool done = false;
 };
-
-// Records a share holds: its lines (some 0.5 to 1.5 MiB) are written in one go.
-constexpr std::size_t kShareRecords = 8192;
 
 template <ListFormat kFormat>
 void ListShare(const ListRequest& request, const RecordsAside& aside, Share& share) {
@@ -697,7 +699,7 @@ int ListLog(const ListRequest& request) {
       listing.filtered()
           ? TakeUploadLogAside(path, aside,
                                [&](const LoggedRecord& record) { return listing.Keep(record); })
-          : TakeUploadLogAside(path, aside);
+          : TakeUploadLogAside(path, aside, nullptr, ListerThreads(UINT64_MAX));
   switch (scan.access) {
     case LogAccess::kDone:
       break;

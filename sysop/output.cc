@@ -7,14 +7,15 @@ namespace vexa::sysop {
 namespace {
 
 constexpr std::size_t kWriteSize = 1u << 20;
-constexpr std::size_t kInMemoryStart = 64u << 10;
 
 }  // namespace
 
 ListingOutput::ListingOutput() : data_(new char[kWriteSize]), capacity_(kWriteSize) {}
 
-ListingOutput::ListingOutput(InMemory)
-    : data_(new char[kInMemoryStart]), capacity_(kInMemoryStart), in_memory_(true) {}
+ListingOutput::ListingOutput(InMemory in_memory)
+    : data_(new char[std::max<std::size_t>(in_memory.expected, 1)]),
+      capacity_(std::max<std::size_t>(in_memory.expected, 1)),
+      in_memory_(true) {}
 
 void ListingOutput::MakeRoom(std::size_t n) {
   if (!in_memory_) {

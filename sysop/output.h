@@ -16,7 +16,9 @@ class ListingOutput {
   ListingOutput();
   // Gathers in memory only, growing as it needs: a share of a listing made beside the thread
   // that writes it.
-  struct InMemory {};
+  struct InMemory {
+    std::size_t expected;  // the bytes it is likely to take, held from the start
+  };
   explicit ListingOutput(InMemory);
   // Room for `n` bytes (a line's worth: far less than the buffer) at the end of what is gathered:
   // write into it, then give the end of what was written to Commit.
