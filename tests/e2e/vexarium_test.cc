@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_harness.h"
+#include "uploadlog/testing/journal_bytes.h"
 
 namespace vexa::e2e {
 namespace {
@@ -152,8 +153,8 @@ TEST_F(VexariumLogTest, CsvAndFiltersKeepEachRecordsPlaceInTheWholeLog) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 1);
 }
 
-// A log larger than the records the listing holds in memory and its output buffer, its numbers
-// and offsets carried through every digit: each record's line as the general rule makes it, the
+// A log of many shares of the listing and larger than its output buffer, its numbers and
+// offsets carried through every digit: each record's line as the general rule makes it, the
 // odd ones among the common ones, in each form.
 TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
   struct Expected {
@@ -237,6 +238,55 @@ TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
   }
   EXPECT_EQ(json["odd"], 200);
   EXPECT_EQ(wrong, 0u);
+}
+
+// A day change that moved the log's tail, cut short with its journal complete: listed as the
+// new log it stands for (the journal's few records, then the old log's tail where it stands),
+// as the bulletin maker reads it, numbered from 1; and left as it is. Long enough that the two
+// pieces and the listing's shares cross.
+TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
+  for (int old_count : {5, 30000}) {
+    SCOPED_TRACE(std::to_string(old_count) + " old records");
+    const int kept = old_count * 2 / 3;
+    std::vector<UploadRecord> old_records;
+    std::string new_log;
+    for (int i = 0; i < old_count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "O%07d.ZIP", i);
+      old_records.push_back({Yesterday(), static_cast<std::int16_t>(1 + i % 200), name});
+      if (i >= old_count - kept) {
+        new_log += LogRecord(Yesterday(), static_cast<std::int16_t>(1 + i % 200), name);
+      }
+    }
+    const UploadRecord upload{Today(), 9, "NEW     .ZIP"};
+    new_log += LogRecord(Today(), 9, "NEW     .ZIP");
+    BbsHome bbs;
+    const std::string log = WithTailMoveJournal(old_records, kept, upload);
+    bbs.WriteFile("home/VEXALIST.DAT", log);
+
+    const RunResult r = bbs.Run(kVexarium, {"log", "--format", "csv"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kept) + 2);
+    std::size_t wrong = 0;
+    for (int i = 0; i <= kept; ++i) {
+      // Each line's number, offset and bytes: the new log's record at that place.
+      const std::string& line = lines[i + 1];
+      const std::string expected_start = std::to_string(i + 1) + "," + std::to_string(i * 26) + ",";
+      if ((line.rfind(expected_start, 0) != 0 ||
+           line.substr(line.rfind(',') + 1) != Hex(new_log.substr(i * 26, 26))) &&
+          ++wrong < 5) {
+        ADD_FAILURE() << line;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_NE(lines.back().find(",NEW.ZIP,"), std::string::npos);
+    const nlohmann::json json =
+        nlohmann::json::parse(bbs.Run(kVexarium, {"log", "--format", "json"}).out);
+    EXPECT_EQ(json["record_count"], kept + 1);
+    EXPECT_EQ(json["torn_bytes"], 0);
+    EXPECT_TRUE(bbs.ReadFile("home/VEXALIST.DAT") == log);
+  }
 }
 
 TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
