@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
   if (flat_records > 0) {
     WriteLog(log, flat_records);
     std::printf("%ld records, %ld bytes\n", flat_records, flat_records * 26);
+    // One run unmeasured: the first after the log is written meets its pages being written back
+    // and the scratch file's first use.
+    RunListing(home, formats[0], "/dev/null");
     for (int f = 0; f < 3; ++f) {
       const Run run = RunListing(home, formats[f], "/dev/null");
       std::printf("vexarium log --format %-4s  %8.3f s to /dev/null, peak %ld KiB (%+ld KiB against "
