@@ -156,7 +156,7 @@ TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
   auto records_of = [](int count, int from) {
     std::vector<UploadRecord> records;
     for (int i = from; i < from + count; ++i) {
-      char name[16];
+      char name[24];
       std::snprintf(name, sizeof name, "U%07d.ZIP", i);
       records.push_back({i % 3 ? "2026-12-20" : "2026-12-21", static_cast<std::int16_t>(1 + i % 200),
                          name});

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -251,7 +252,7 @@ TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
     std::vector<UploadRecord> old_records;
     std::string new_log;
     for (int i = 0; i < old_count; ++i) {
-      char name[16];
+      char name[24];
       std::snprintf(name, sizeof name, "O%07d.ZIP", i);
       old_records.push_back({Yesterday(), static_cast<std::int16_t>(1 + i % 200), name});
       if (i >= old_count - kept) {
@@ -286,6 +287,36 @@ TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
     EXPECT_EQ(json["record_count"], kept + 1);
     EXPECT_EQ(json["torn_bytes"], 0);
     EXPECT_TRUE(bbs.ReadFile("home/VEXALIST.DAT") == log);
+  }
+}
+
+// An output that fails part way through a listing of many shares: the run ends at once with
+// its word and exit 2 (a full disk), or as a reader's going ends any program (a pipe's reader
+// gone, SIGPIPE at its default action); never a hang.
+TEST(VexariumLogOutputTest, AnOutputThatFailsEndsTheListing) {
+  std::string log;
+  for (int i = 0; i < 100000; ++i) log += Foo(Today(), 1 + i % 200);
+  BbsHome bbs;
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  for (const char* format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    ChildOptions to_full;
+    to_full.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(to_full.stdout_fd, 0);
+    RunResult r = bbs.RunWith(kVexarium, {"log", "--format", format}, to_full);
+    close(to_full.stdout_fd);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("standard output cannot take the listing"), std::string::npos) << r.err;
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    close(pipe_fds[0]);  // no reader at all
+    ChildOptions to_pipe;
+    to_pipe.stdout_fd = pipe_fds[1];
+    to_pipe.default_signals = true;
+    r = bbs.RunWith(kVexarium, {"log", "--format", format}, to_pipe);
+    close(pipe_fds[1]);
+    EXPECT_EQ(r.exit_code, 128 + SIGPIPE);
   }
 }
 
