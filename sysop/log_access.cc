@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/dos_error.h"
@@ -118,8 +117,7 @@ LogScan ScanUploadLog(const std::string& log_path,
 }
 
 LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
-                           const std::function<bool(const LoggedRecord&)>& keep,
-                           unsigned threads) {
+                           const std::function<bool(const LoggedRecord&)>& keep) {
   if (keep) {
     return Scan(log_path, [&](UploadLog& log) {
       return VisitWholeRecords(log, [&](const LoggedRecord& record) {
@@ -128,7 +126,6 @@ LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
     });
   }
   // Every record: the log's blocks copied whole, no field read while the log is held.
-  aside.Prepare(SizeOf(log_path) / kUploadRecordSize, threads);
   return Scan(log_path, [&](UploadLog& log) {
     const std::uint64_t before = aside.taken();
     try {
@@ -148,40 +145,15 @@ RecordsAside::RecordsAside(bool numbered, std::size_t memory_bytes)
       entry_size_(numbered ? sizeof(std::uint64_t) + kLogRecordSize : kLogRecordSize),
       capacity_(std::max(memory_bytes / entry_size_, std::size_t{1}) * entry_size_),
       // Not cleared: only the pages the records reach are ever touched.
-      entries_(new unsigned char[capacity_]) {}
+      entries_(capacity_) {}
 
 RecordsAside::~RecordsAside() = default;
-
-void RecordsAside::Prepare(std::uint64_t records, unsigned threads) {
-  constexpr std::size_t kPage = 4096;
-  const std::size_t bytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(records * entry_size_, capacity_));
-  unsigned char* const memory = entries_.get();
-  const auto touch = [memory](std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to; at += kPage) {
-      // A write, so that the page is the run's own; the bytes are taken over later anyway.
-      static_cast<volatile unsigned char*>(memory)[at] = 0;
-    }
-  };
-  // Slices of whole 2 MiB pieces, each of its own page table.
-  constexpr std::size_t kPiece = 2u << 20;
-  const std::size_t pieces = (bytes + kPiece - 1) / kPiece;
-  const std::size_t helpers = std::min<std::size_t>(threads, pieces > 1 ? pieces - 1 : 0);
-  std::vector<std::thread> touching;
-  const std::size_t per = (pieces + helpers) / (helpers + 1) * kPiece;
-  for (std::size_t i = 1; i <= helpers; ++i) {
-    const std::size_t from = std::min(bytes, i * per);
-    touching.emplace_back(touch, from, std::min(bytes, from + per));
-  }
-  touch(0, std::min(bytes, per));
-  for (std::thread& thread : touching) thread.join();
-}
 
 void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
   while (count != 0) {
     if (held_ == capacity_) Spill();
     const std::size_t n = std::min(count, (capacity_ - held_) / kLogRecordSize);
-    std::memcpy(entries_.get() + held_, records, n * kLogRecordSize);
+    std::memcpy(entries_.data() + held_, records, n * kLogRecordSize);
     held_ += n * kLogRecordSize;
     taken_ += n;
     records += n * kLogRecordSize;
@@ -191,7 +163,7 @@ void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
 
 void RecordsAside::Spill() {
   if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
-  spilled_->Append(entries_.get(), held_);
+  spilled_->Append(entries_.data(), held_);
   held_ = 0;
 }
 
@@ -211,7 +183,7 @@ RecordsAside::Run RecordsAside::NextRun(unsigned char* room, std::size_t most) {
   }
   run.first = spilled + held_given_ / entry_size_;
   run.count = std::min(most, (held_ - held_given_) / entry_size_);
-  run.entries = entries_.get() + held_given_;
+  run.entries = entries_.data() + held_given_;
   held_given_ += run.count * entry_size_;
   return run;
 }

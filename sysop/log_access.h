@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/large_block.h"
 #include "platform/scratch_file.h"
 
 namespace vexa::sysop {
@@ -85,7 +86,7 @@ class RecordsAside {
   // One record, of that number.
   void Take(std::span<const unsigned char, kLogRecordSize> bytes, std::uint64_t number) {
     if (held_ == capacity_) Spill();
-    unsigned char* at = entries_.get() + held_;
+    unsigned char* at = entries_.data() + held_;
     if (numbered_) {
       std::memcpy(at, &number, sizeof number);
       at += sizeof number;
@@ -94,10 +95,6 @@ class RecordsAside {
     held_ += entry_size_;
     ++taken_;
   }
-  // Makes the memory for about `records` records ready before the log is taken, its pages
-  // touched by a few threads at once, so that the copies made while the log is held meet no
-  // page of memory the system has still to give.
-  void Prepare(std::uint64_t records, unsigned threads);
   // `count` records in a row, numbered on from the last (not for numbered records).
   void TakeBlock(const unsigned char* records, std::size_t count);
   std::uint64_t taken() const { return taken_; }
@@ -155,7 +152,7 @@ class RecordsAside {
   std::size_t capacity_;  // whole entries' bytes held in memory
   std::size_t held_ = 0;  // bytes of entries in memory
   std::uint64_t taken_ = 0;
-  std::unique_ptr<unsigned char[]> entries_;
+  LargeBlock entries_;
   std::unique_ptr<ScratchFile> spilled_;
   // How far NextRun has handed them out: entries of the scratch file, bytes of memory.
   std::uint64_t spilled_given_ = 0;
@@ -172,11 +169,9 @@ void RecordsAside::ForEach(Visit&& visit) {
 }
 
 // ScanUploadLog for a listing made once the log is let go: every whole record taken aside, or
-// with `keep`, the records it keeps (it sees every record, in order). `threads`: how many may
-// help make the memory ready beforehand.
+// with `keep`, the records it keeps (it sees every record, in order).
 LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
-                           const std::function<bool(const LoggedRecord&)>& keep = nullptr,
-                           unsigned threads = 0);
+                           const std::function<bool(const LoggedRecord&)>& keep = nullptr);
 
 struct RepairRequest {
   std::string home_dir;

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "sysop/log_access.h"
 #include "sysop/output.h"
 #include "sysop/record_check.h"
@@ -645,31 +644,6 @@ class ShareListers {
   std::vector<std::thread> threads_;
 };
 
-// The cores this run may use: the machine's, or fewer when it is bound to some (taskset, a
-// container's cpuset), as Linux lists them in /proc/self/status ("Cpus_allowed_list: 0-3,8").
-unsigned UsableCores() {
-  unsigned cores = std::thread::hardware_concurrency();
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    constexpr std::string_view kKey = "Cpus_allowed_list:";
-    if (line.compare(0, kKey.size(), kKey) != 0) continue;
-    unsigned allowed = 0;
-    std::istringstream ranges(line.substr(kKey.size()));
-    for (std::string range; std::getline(ranges, range, ',');) {
-      unsigned first = 0;
-      unsigned last = 0;
-      char dash = 0;
-      std::istringstream in(range);
-      if (!(in >> first)) continue;
-      last = in >> dash >> last && dash == '-' ? last : first;
-      if (last >= first) allowed += last - first + 1;
-    }
-    if (allowed != 0 && (cores == 0 || allowed < cores)) cores = allowed;
-    break;
-  }
-  return cores;
-}
-
 // Threads to list with beside the writer: one a core up to 8 (the writer is mostly waiting),
 // none on a single core or for a log of one share.
 unsigned ListerThreads(std::uint64_t records) {
@@ -727,7 +701,7 @@ int ListLog(const ListRequest& request) {
       listing.filtered()
           ? TakeUploadLogAside(path, aside,
                                [&](const LoggedRecord& record) { return listing.Keep(record); })
-          : TakeUploadLogAside(path, aside, nullptr, ListerThreads(UINT64_MAX));
+          : TakeUploadLogAside(path, aside);
   switch (scan.access) {
     case LogAccess::kDone:
       break;
