@@ -163,15 +163,6 @@ TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
     }
     return records;
   };
-  auto bytes_of = [](const std::vector<UploadRecord>& records) {
-    std::string bytes;
-    for (const auto& r : records) {
-      unsigned char b[kUploadRecordSize];
-      EncodeUploadRecord(r, b);
-      bytes.append(reinterpret_cast<char*>(b), sizeof b);
-    }
-    return bytes;
-  };
   const std::vector<UploadRecord> old = records_of(100000, 0);  // blocks of 40,960 records
   const std::vector<UploadRecord> fresh = records_of(50000, 500000);
   const UploadRecord upload{"2026-12-22", 7, "NEW     .ZIP"};
@@ -182,8 +173,8 @@ TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
   };
   const Case cases[] = {
       {"empty", "", 0},
-      {"plain", bytes_of(old), old.size()},
-      {"torn", bytes_of(old) + "torn", old.size()},
+      {"plain", BytesOf(old), old.size()},
+      {"torn", BytesOf(old) + "torn", old.size()},
       {"complete journal", WithJournal(old, fresh, true, fresh.size()), fresh.size()},
       {"unfinished journal", WithJournal(old, fresh, false, 1000), old.size()},
       {"MOVETAIL, both pieces long", WithTailMoveJournal(old, 70000, upload), 70001},

@@ -11,23 +11,25 @@
 
 namespace vexa {
 
+// The records as the log stores them, one after the other.
+inline std::string BytesOf(const std::vector<UploadRecord>& records) {
+  std::string bytes;
+  for (const auto& r : records) {
+    unsigned char b[kUploadRecordSize];
+    EncodeUploadRecord(r, b);
+    bytes.append(reinterpret_cast<char*>(b), sizeof b);
+  }
+  return bytes;
+}
+
 // A log holding the journal of a rewrite in place, laid out by hand: the old records, 26 unused
 // bytes, room for old/26 + 1 new records (the first `written` of `fresh` there), then the trailer:
 // "VEXAJRNL", the old size, the count, the records' hash, the state, the trailer's own hash.
 inline std::string WithJournal(const std::vector<UploadRecord>& old_records,
                         const std::vector<UploadRecord>& fresh, bool complete,
                         std::size_t written) {
-  auto bytes_of = [](const std::vector<UploadRecord>& records) {
-    std::string bytes;
-    for (const auto& r : records) {
-      unsigned char b[kUploadRecordSize];
-      EncodeUploadRecord(r, b);
-      bytes.append(reinterpret_cast<char*>(b), sizeof b);
-    }
-    return bytes;
-  };
-  const std::string old_bytes = bytes_of(old_records);
-  std::string journal = bytes_of(fresh);
+  const std::string old_bytes = BytesOf(old_records);
+  std::string journal = BytesOf(fresh);
   JournalHash hash;
   hash.Add(reinterpret_cast<const unsigned char*>(journal.data()), journal.size());
   journal.resize(written * kUploadRecordSize);
