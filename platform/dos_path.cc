@@ -48,6 +48,91 @@ std::string DirectoryKey(const std::string& dir) {
   return dir.substr(0, end + 1);
 }
 
+// A directory's entry names by their folded form, in three flat arrays: a lookup hashes the name,
+// probes the slots and compares the names it meets, with no node or string of its own per name
+// to reach through (a bulletin asks once for every record it lists).
+class NameIndex {
+ public:
+  void Add(std::string_view name) {
+    entries_.push_back({0, static_cast<std::uint32_t>(arena_.size()),
+                        static_cast<std::uint32_t>(name.size()), 0});
+    arena_.append(name);
+    arena_.push_back('\0');  // so that a name can be handed to the OS as it stands
+  }
+  // Builds the slots once every name is added; the variants of one folded name are chained in
+  // byte order.
+  void Finish() {
+    std::size_t size = 8;
+    while (size < 2 * entries_.size()) size *= 2;
+    slots_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      Entry& entry = entries_[i];
+      entry.hash = FoldedHash(NameOf(entry));
+      for (std::size_t slot = entry.hash & mask;; slot = (slot + 1) & mask) {
+        if (slots_[slot] == 0) {
+          slots_[slot] = i + 1;
+          break;
+        }
+        const Entry& head = entries_[slots_[slot] - 1];
+        if (head.hash != entry.hash || !SameFolded(NameOf(head), NameOf(entry))) continue;
+        std::uint32_t* link = &slots_[slot];
+        while (*link != 0 && NameOf(entries_[*link - 1]) < NameOf(entry)) {
+          link = &entries_[*link - 1].next;
+        }
+        entry.next = *link;
+        *link = i + 1;
+        break;
+      }
+    }
+  }
+  // Calls `visit` with each variant of `name`'s folded form, in byte order, until it returns
+  // true; whether one did. Each variant is NUL-terminated where it stands.
+  template <typename Visitor>
+  bool Visit(std::string_view name, Visitor visit) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t hash = FoldedHash(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const Entry& head = entries_[slots_[slot] - 1];
+      if (head.hash != hash || !SameFolded(NameOf(head), name)) continue;
+      for (std::uint32_t at = slots_[slot]; at != 0; at = entries_[at - 1].next) {
+        if (visit(NameOf(entries_[at - 1]))) return true;
+      }
+      return false;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t offset;  // in arena_
+    std::uint32_t length;
+    std::uint32_t next;  // 1 + the index of the next variant in byte order; 0 for none
+  };
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(arena_).substr(entry.offset, entry.length);
+  }
+  // FNV-1a over the folded bytes.
+  static std::uint64_t FoldedHash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiUpper(c))) * 0x100000001b3u;
+    return hash;
+  }
+  static bool SameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
+  }
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // 1 + the index of the first variant; 0 for an empty slot
+};
+
 struct DirectoryTable {
   // The directory itself, so that a name in it is looked at without walking its path again.
   // Kept for the run, as the tables are.
@@ -56,8 +141,7 @@ struct DirectoryTable {
   ino_t inode = 0;
   timespec mtime{};
   std::int64_t read_ns = 0;
-  // Entry names by their folded form; the variants of one name in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> names;
+  NameIndex names;
 };
 
 // Leaked on purpose: lookups may still run from exit handlers.
@@ -104,7 +188,7 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
   while (const dirent* entry = Sys().readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    table.names[FoldCase(name)].emplace_back(name);
+    table.names.Add(name);
   }
   const bool complete = errno == 0;
   Sys().closedir(dir);
@@ -112,7 +196,7 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
     if (table.fd >= 0) Sys().close(table.fd);
     return std::nullopt;
   }
-  for (auto& [folded, variants] : table.names) std::sort(variants.begin(), variants.end());
+  table.names.Finish();
   return table;
 }
 
@@ -133,12 +217,14 @@ std::optional<std::string> FindCaseVariant(const std::string& key, std::string_v
   }
 
   auto search = [&](const DirectoryTable& table) -> std::optional<std::string> {
-    auto found = table.names.find(FoldCase(name));
-    if (found == table.names.end()) return std::nullopt;
-    for (const std::string& variant : found->second) {
-      if (accept(variant)) return variant;
-    }
-    return std::nullopt;
+    std::optional<std::string> taken;
+    table.names.Visit(name, [&](std::string_view variant) {
+      std::string stored(variant);
+      if (!accept(stored)) return false;
+      taken = std::move(stored);
+      return true;
+    });
+    return taken;
   };
 
   auto it = tables.find(key);
@@ -195,17 +281,18 @@ std::unordered_map<std::string, ResolvedParent>& ResolvedParents() {
 template <typename SizeOf>
 std::optional<std::int32_t> SizeFromTable(const DirectoryTable& table, const std::string& name,
                                           SizeOf size_of) {
-  auto found = table.names.find(FoldCase(name));
-  if (found == table.names.end()) return std::nullopt;
-  const std::vector<std::string>& variants = found->second;
-  if (std::find(variants.begin(), variants.end(), name) != variants.end()) {
+  const bool exact =
+      table.names.Visit(name, [&](std::string_view variant) { return variant == name; });
+  if (exact) {
     if (std::optional<std::int32_t> size = size_of(name)) return size;
   }
-  for (const std::string& variant : variants) {
-    if (variant == name) continue;
-    if (std::optional<std::int32_t> size = size_of(variant)) return size;
-  }
-  return std::nullopt;
+  std::optional<std::int32_t> size;
+  table.names.Visit(name, [&](std::string_view variant) {
+    if (variant == name) return false;
+    size = size_of(std::string(variant));
+    return size.has_value();
+  });
+  return size;
 }
 
 std::int32_t ClampedSize(const struct stat& st) {
