@@ -344,6 +344,7 @@ TEST(BulletinWhole, ReadersSeeWholeBulletinsInASharedHome) {
   std::thread reader([&] {
     const std::string path = bbs.Path("home/VEXA-5.ANS");
     while (!done) {
+      const ForkGate::Step step;
       std::ifstream in(path, std::ios::binary);
       const std::string text{std::istreambuf_iterator<char>(in), {}};
       ++reads;

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -311,7 +313,7 @@ RunningProgram BbsHome::Launch(const std::string& program, const std::vector<std
   std::string err_path = root_ + "/.err" + tag;
   const std::string work_dir = work();
   const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
+  const pid_t pid = ForkGate::Fork();
   if (pid == 0) {
     SetUpChild(options, out_path.c_str(), err_path.c_str(), work_dir.c_str());
     exec.Exec();
@@ -623,6 +625,54 @@ std::string SettingsDifference(const termios& before, const termios& after) {
     note(before.c_cc[i] == after.c_cc[i], "c_cc[" + std::to_string(i) + "]");
   }
   return differ;
+}
+
+namespace {
+
+struct GateState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int steps = 0;
+  bool fork_waiting = false;
+};
+
+GateState& Gate() {
+  static GateState gate;
+  return gate;
+}
+
+}  // namespace
+
+ForkGate::Step::Step() {
+  GateState& gate = Gate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.changed.wait(lock, [&] { return !gate.fork_waiting; });
+  ++gate.steps;
+}
+
+ForkGate::Step::~Step() {
+  GateState& gate = Gate();
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    --gate.steps;
+  }
+  gate.changed.notify_all();
+}
+
+pid_t ForkGate::Fork() {
+  GateState& gate = Gate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.fork_waiting = true;
+  gate.changed.wait(lock, [&] { return gate.steps == 0; });
+  const pid_t pid = fork();
+  if (pid == 0) {
+    lock.release();  // the child's copy of the gate is never used: it only execs
+    return 0;
+  }
+  gate.fork_waiting = false;
+  lock.unlock();
+  gate.changed.notify_all();
+  return pid;
 }
 
 HeldLock::HeldLock(const std::string& path) {

@@ -325,6 +325,25 @@ class PtyLine {
 // The fields in which two tty settings differ, named ("c_lflag, c_cc[VMIN]"); empty when none.
 std::string SettingsDifference(const termios& before, const termios& after);
 
+// Forks made while a thread of the test works beside the programs it started (a reader of the
+// bulletins, say). Under a user-mode emulator (the arm64 suite's qemu) a fork made while another
+// thread is busy inside the emulator can leave the child stuck on a lock of the emulator's that
+// nobody in the child lets go; so such a thread works in steps, and a fork waits for the step
+// under way and holds the next one back: the thread then waits in a plain system call.
+class ForkGate {
+ public:
+  // One step of the thread beside the programs: no fork is made while it lasts.
+  class Step {
+   public:
+    Step();
+    ~Step();
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+  };
+  // fork(), once no step is under way.
+  static pid_t Fork();
+};
+
 // Holds an flock on a file from another process until dropped, as another node's program would.
 class HeldLock {
  public:

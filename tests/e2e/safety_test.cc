@@ -1039,6 +1039,7 @@ TEST(SafetyBulletins, ReadersAndSimultaneousRunsSeeOnlyWholeBulletins) {
   long reads = 0;
   std::thread reader([&] {
     while (!stop) {
+      const ForkGate::Step step;
       for (auto [name, seen] : {std::pair{"home/VEXA-1.ANS", &ansi_reads},
                                 std::pair{"home/VEXA-1.ASC", &plain_reads}}) {
         std::string bytes = bbs.ReadFile(name);
