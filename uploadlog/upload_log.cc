@@ -66,13 +66,17 @@ OpenStatus UploadLog::OpenForReading(const std::string& host_path, ShareMode mod
   return status;
 }
 
-OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use) {
+void UploadLog::StartOn(const std::string& host_path) {
   path_ = host_path;
   torn_ = false;
   tail_ = LogTail::kNone;
   records_begin_ = 0;
   records_end_ = UINT64_MAX;
   then_begin_ = then_end_ = 0;
+}
+
+OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use) {
+  StartOn(host_path);
   const OpenStatus status = file_.OpenExisting(host_path, mode, kUploadLogAttempts, use);
   if (status == OpenStatus::kOpened) ReadTail();
   if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
@@ -80,12 +84,7 @@ OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, Shar
 }
 
 OpenStatus UploadLog::Create(const std::string& host_path, ShareMode mode) {
-  path_ = host_path;
-  torn_ = false;
-  tail_ = LogTail::kNone;
-  records_begin_ = 0;
-  records_end_ = UINT64_MAX;
-  then_begin_ = then_end_ = 0;
+  StartOn(host_path);
   const OpenStatus status = file_.CreateNew(host_path, mode);
   if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
   return status;

@@ -141,6 +141,8 @@ class UploadLog {
   RewriteResult Rewrite(const std::string& backup_host_path, ShareMode mode, Verdict& verdict,
                         const std::optional<UploadRecord>& append);
   friend class LogRewrite;
+  // Forgets what the last file held: `host_path`'s records are all of it until its tail is read.
+  void StartOn(const std::string& host_path);
   OpenStatus OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use);
   void ReadTail();
   bool JournalChecks();
