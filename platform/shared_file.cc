@@ -481,6 +481,12 @@ std::uint64_t SharedFile::Size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool SharedFile::MapForReading(FileMapping& mapping, std::uint64_t size) {
+  if (fd_ < 0) ThrowNotOpen("map");
+  if (size > SIZE_MAX) return false;
+  return mapping.Map(fd_, static_cast<std::size_t>(size));
+}
+
 bool SharedFile::AtEnd() {
   // Bytes still in the read-ahead are bytes before the end: no system call per record.
   if (position_ >= buffer_start_ && position_ < buffer_start_ + buffer_.size()) return false;

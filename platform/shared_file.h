@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_mapping.h"
+
 namespace vexa {
 
 // The DOS open-mode byte: access read/write (2) with a sharing part.
@@ -133,6 +135,10 @@ class SharedFile {
   void Write(const void* data, std::size_t size);
   std::uint64_t Position() const { return position_; }
   std::uint64_t Size();
+  // Maps the file's first `size` bytes for reading in place (FileMapping); false where it cannot
+  // be mapped. The mapping outlives neither the file's lock nor its size in meaning: a reader
+  // reads it only while it holds the file.
+  bool MapForReading(FileMapping& mapping, std::uint64_t size);
   // True when the position equals the file's size.
   bool AtEnd();
   void Seek(std::uint64_t position);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -49,6 +50,10 @@ const SystemCalls kReal = {
     [](DIR* dir) { return ::readdir(dir); },
     [](DIR* dir) { return ::closedir(dir); },
     [](const char* path, struct statfs* facts) { return ::statfs(path, facts); },
+    [](void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+      return ::mmap(address, size, protection, flags, fd, offset);
+    },
+    [](void* address, size_t size) { return ::munmap(address, size); },
     [] { return std::time(nullptr); },
 };
 

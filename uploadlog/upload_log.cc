@@ -193,6 +193,35 @@ void UploadLog::ForEachBlock(
   });
 }
 
+bool UploadLog::MapRecords(MappedRecords& mapped) {
+  mapped = MappedRecords();
+  if (torn_) {
+    mapped.torn = true;
+    return true;
+  }
+  const std::uint64_t size = file_.Size();
+  if (!file_.MapForReading(mapped.mapping, size)) return false;
+  // The pieces as VisitBlocks reads them, each read to its end in one go: what a read of the
+  // file's size gives is what the mapping holds.
+  for (;;) {
+    if (file_.Position() >= records_end_ && !TakeNextPiece()) return true;
+    const std::uint64_t start = file_.Position();
+    const std::uint64_t asked = records_end_ - start;
+    const std::uint64_t n = std::min(asked, size > start ? size - start : 0);
+    const std::uint64_t whole = n - n % kUploadRecordSize;
+    if (whole != 0) {
+      mapped.runs[mapped.run_count++] = {mapped.mapping.data() + start, whole / kUploadRecordSize};
+    }
+    file_.Seek(start + whole);
+    if (whole < n) {
+      torn_ = true;
+      mapped.torn = true;
+      return true;
+    }
+    if (n < asked) return true;
+  }
+}
+
 bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {
   const bool later = then_end_ > then_begin_;
   const std::uint64_t begin = later ? then_begin_ : records_begin_;

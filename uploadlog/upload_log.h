@@ -94,6 +94,21 @@ class UploadLog {
   // failure 100, raised once every whole record before it has been handed on.
   void ForEachBlock(
       const std::function<bool(const unsigned char* records, std::size_t count)>& visit);
+  // The same records again, in place in a read-only mapping of the log rather than read: at
+  // most two runs (a MOVETAIL journal's two pieces), and whether a torn last record follows the
+  // last. They may be read only while the log is held and open. False where the log cannot be
+  // mapped; then nothing has moved and ForEachBlock still gives them all.
+  struct MappedRecords {
+    struct Run {
+      const unsigned char* records = nullptr;
+      std::uint64_t count = 0;
+    };
+    FileMapping mapping;
+    Run runs[2];
+    int run_count = 0;
+    bool torn = false;
+  };
+  bool MapRecords(MappedRecords& mapped);
   // The duplicate scan of a recording over the whole log: stops at the first record of
   // `upload`'s FileName and Conference; otherwise tells whether a record is of `upload`'s day.
   LogScan ScanForUpload(const UploadRecord& upload);

@@ -1,0 +1,54 @@
+#include "platform/file_mapping.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/system_calls.h"
+
+namespace vexa {
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    Unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool FileMapping::Map(int fd, std::size_t size) {
+  Unmap();
+  if (size == 0) return true;
+  void* at = Sys().mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return false;
+  // Advice only: the reader goes through all of it, so have the kernel bring in what is not in
+  // the page cache yet before it is reached.
+  madvise(at, size, MADV_WILLNEED);
+  data_ = static_cast<unsigned char*>(at);
+  size_ = size;
+  return true;
+}
+
+void FileMapping::Unmap() {
+  if (data_ != nullptr) Sys().munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void FileMapping::Forget(const unsigned char* from, const unsigned char* to) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  const auto mapped = reinterpret_cast<std::uintptr_t>(data_);
+  if (data_ == nullptr || begin >= end || begin < mapped || end > mapped + size_) return;
+  // Advice only: refused, the pages stay mapped until the mapping goes.
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace vexa

@@ -1,0 +1,36 @@
+// A read-only view of a file's bytes where they stand in the page cache, for a reader of many
+// megabytes that would otherwise copy them into fresh memory of its own: mapping them costs page
+// table entries, a copy costs a fresh page for every 4 KiB.
+#pragma once
+
+#include <cstddef>
+
+namespace vexa {
+
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping() { Unmap(); }
+  FileMapping(FileMapping&& other) noexcept;
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  // Maps the first `size` bytes of the open file `fd`; false (nothing mapped) where the file
+  // or its file system cannot be mapped. A size of 0 maps nothing and succeeds.
+  bool Map(int fd, std::size_t size);
+  void Unmap();
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Lets the whole pages of [from, to) go from this process's memory: they stay in the page
+  // cache and come back when read again, so that a scan's resident share stays flat.
+  void Forget(const unsigned char* from, const unsigned char* to);
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vexa
