@@ -1,5 +1,6 @@
 #include "platform/file_mapping.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,5 +51,29 @@ void FileMapping::Forget(const unsigned char* from, const unsigned char* to) {
   // Advice only: refused, the pages stay mapped until the mapping goes.
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
+
+namespace {
+
+const char* cut_short_words = "";
+struct sigaction action_before;
+
+void OnCutShort(int) {
+  const char* end = cut_short_words;
+  while (*end != '\0') ++end;
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, cut_short_words, end - cut_short_words);
+  _exit(2);
+}
+
+}  // namespace
+
+CutShortWatch::CutShortWatch(const char* words) {
+  cut_short_words = words;
+  struct sigaction action {};
+  action.sa_handler = OnCutShort;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &action_before);
+}
+
+CutShortWatch::~CutShortWatch() { sigaction(SIGBUS, &action_before, nullptr); }
 
 }  // namespace vexa

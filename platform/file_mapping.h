@@ -33,4 +33,15 @@ class FileMapping {
   std::size_t size_ = 0;
 };
 
+// While one stands, a read of a mapping past its file's end (the file cut short by a program
+// that ignores its lock) ends the run with `words` on standard error and exit code 2, where it
+// would otherwise die of SIGBUS without a word. One at a time.
+class CutShortWatch {
+ public:
+  explicit CutShortWatch(const char* words);
+  ~CutShortWatch();
+  CutShortWatch(const CutShortWatch&) = delete;
+  CutShortWatch& operator=(const CutShortWatch&) = delete;
+};
+
 }  // namespace vexa

@@ -1,6 +1,7 @@
 #include "sysop/log_access.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -116,36 +117,11 @@ LogScan ScanUploadLog(const std::string& log_path,
   return Scan(log_path, [&](UploadLog& log) { return VisitWholeRecords(log, visit); });
 }
 
-LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
-                           const std::function<bool(const LoggedRecord&)>& keep) {
-  if (keep) {
-    return Scan(log_path, [&](UploadLog& log) {
-      return VisitWholeRecords(log, [&](const LoggedRecord& record) {
-        if (keep(record)) aside.Take(record.bytes, record.number);
-      });
-    });
-  }
-  // Every record: the log's blocks copied whole, no field read while the log is held.
-  return Scan(log_path, [&](UploadLog& log) {
-    const std::uint64_t before = aside.taken();
-    try {
-      log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
-        aside.TakeBlock(records, count);
-        return true;
-      });
-    } catch (const RunTimeFailure& failure) {
-      if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
-    }
-    return aside.taken() - before;
-  });
-}
-
-RecordsAside::RecordsAside(bool numbered, std::size_t memory_bytes)
-    : numbered_(numbered),
-      entry_size_(numbered ? sizeof(std::uint64_t) + kLogRecordSize : kLogRecordSize),
-      capacity_(std::max(memory_bytes / entry_size_, std::size_t{1}) * entry_size_),
+RecordsAside::RecordsAside(std::uint64_t first, std::size_t memory_bytes)
+    : first_(first),
+      capacity_(std::max(memory_bytes / kLogRecordSize, std::size_t{1}) * kLogRecordSize),
       // Not cleared: only the pages the records reach are ever touched.
-      entries_(capacity_) {}
+      records_(capacity_) {}
 
 RecordsAside::~RecordsAside() = default;
 
@@ -153,7 +129,7 @@ void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
   while (count != 0) {
     if (held_ == capacity_) Spill();
     const std::size_t n = std::min(count, (capacity_ - held_) / kLogRecordSize);
-    std::memcpy(entries_.data() + held_, records, n * kLogRecordSize);
+    std::memcpy(records_.data() + held_, records, n * kLogRecordSize);
     held_ += n * kLogRecordSize;
     taken_ += n;
     records += n * kLogRecordSize;
@@ -163,29 +139,139 @@ void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
 
 void RecordsAside::Spill() {
   if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
-  spilled_->Append(entries_.data(), held_);
+  spilled_->Append(records_.data(), held_);
   held_ = 0;
 }
 
 RecordsAside::Run RecordsAside::NextRun(unsigned char* room, std::size_t most) {
-  const std::uint64_t spilled = spilled_ ? spilled_->size() / entry_size_ : 0;
+  const std::uint64_t spilled = spilled_ ? spilled_->size() / kLogRecordSize : 0;
   Run run;
   if (spilled_given_ < spilled) {
-    run.first = spilled_given_;
+    run.first = first_ + spilled_given_;
     run.count = static_cast<std::size_t>(std::min<std::uint64_t>(most, spilled - spilled_given_));
-    const std::size_t size = run.count * entry_size_;
-    if (spilled_->ReadAt(room, size, spilled_given_ * entry_size_) != size) {
+    const std::size_t size = run.count * kLogRecordSize;
+    if (spilled_->ReadAt(room, size, spilled_given_ * kLogRecordSize) != size) {
       throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
     }
-    run.entries = room;
+    run.records = room;
     spilled_given_ += run.count;
     return run;
   }
-  run.first = spilled + held_given_ / entry_size_;
-  run.count = std::min(most, (held_ - held_given_) / entry_size_);
-  run.entries = entries_.data() + held_given_;
-  held_given_ += run.count * entry_size_;
+  run.first = first_ + spilled + held_given_ / kLogRecordSize;
+  run.count = std::min(most, (held_ - held_given_) / kLogRecordSize);
+  run.records = records_.data() + held_given_;
+  held_given_ += run.count * kLogRecordSize;
   return run;
+}
+
+struct LogForListing::Held {
+  ~Held() { mapped.mapping.Unmap(); }
+  // A program that ignores the log's lock (an editor, a shell's `>`) can cut the log short while
+  // it is read in place.
+  CutShortWatch watch{
+      "vexarium: the upload log was cut short while it was read, by a program that does not "
+      "take its lock; nothing was changed: list it again\n"};
+  UploadLog log;
+  UploadLog::MappedRecords mapped;
+  // The next record to hand out: its run of the mapping's, its place in that run, and its
+  // number in the log.
+  int run = 0;
+  std::uint64_t given = 0;
+  std::uint64_t next = 0;
+  // How far the records read for good reach: the run, and the end of the last one in it.
+  int listed_run = -1;
+  const unsigned char* listed_until = nullptr;
+};
+
+LogForListing::LogForListing() = default;
+LogForListing::~LogForListing() = default;
+
+LogScan LogForListing::Open(const std::string& log_path) {
+  held_.reset();
+  aside_.reset();
+  LogScan scan;
+  auto held = std::make_unique<Held>();
+  scan.access = AccessOf(held->log.OpenForReading(log_path, kLogMode));
+  if (scan.access != LogAccess::kDone) return scan;
+  scan.rewrite = RewriteLeftBy(held->log.tail());
+  if (held->log.MapRecords(held->mapped)) {
+    for (int i = 0; i < held->mapped.run_count; ++i) scan.records += held->mapped.runs[i].count;
+  } else {
+    // Not a file that can be mapped: every record taken aside at once, as it is read.
+    aside_ = std::make_unique<RecordsAside>();
+    try {
+      held->log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
+        aside_->TakeBlock(records, count);
+        return true;
+      });
+    } catch (const RunTimeFailure& failure) {
+      if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
+    }
+    scan.records = aside_->taken();
+  }
+  // Asked while the log is still held, so that no writer can have changed it meanwhile.
+  if (held->log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+  if (!aside_) held_ = std::move(held);
+  return scan;
+}
+
+bool LogForListing::held() const { return held_ != nullptr; }
+
+RecordsAside::Run LogForListing::NextRun(unsigned char* room, std::size_t most) {
+  if (!held_) return aside_ ? aside_->NextRun(room, most) : RecordsAside::Run();
+  Held& held = *held_;
+  for (; held.run < held.mapped.run_count; ++held.run, held.given = 0) {
+    const UploadLog::MappedRecords::Run& in = held.mapped.runs[held.run];
+    if (held.given == in.count) continue;
+    RecordsAside::Run run;
+    run.records = in.records + held.given * kLogRecordSize;
+    run.count = static_cast<std::size_t>(std::min<std::uint64_t>(most, in.count - held.given));
+    run.first = held.next;
+    held.given += run.count;
+    held.next += run.count;
+    return run;
+  }
+  return RecordsAside::Run();
+}
+
+void LogForListing::Listed(const RecordsAside::Run& run) {
+  if (!held_ || run.count == 0) return;
+  Held& held = *held_;
+  const unsigned char* const end = run.records + run.count * kLogRecordSize;
+  int in = 0;
+  while (in < held.mapped.run_count &&
+         !(run.records >= held.mapped.runs[in].records &&
+           end <= held.mapped.runs[in].records + held.mapped.runs[in].count * kLogRecordSize)) {
+    ++in;
+  }
+  if (in == held.mapped.run_count) return;  // not the mapping's
+  if (in != held.listed_run) {
+    // Into the next run: the one before is read to its end.
+    if (held.listed_run >= 0) {
+      const UploadLog::MappedRecords::Run& before = held.mapped.runs[held.listed_run];
+      held.mapped.mapping.Forget(held.listed_until,
+                                 before.records + before.count * kLogRecordSize);
+    }
+    held.listed_run = in;
+    held.listed_until = held.mapped.runs[in].records;
+  }
+  // A megabyte at a time: the pages go in a few calls.
+  if (end - held.listed_until >= (1 << 20)) {
+    held.mapped.mapping.Forget(held.listed_until, end);
+    held.listed_until = end;
+  }
+}
+
+void LogForListing::LetGo() {
+  if (!held_) return;
+  Held& held = *held_;
+  aside_ = std::make_unique<RecordsAside>(held.next);
+  for (; held.run < held.mapped.run_count; ++held.run, held.given = 0) {
+    const UploadLog::MappedRecords::Run& in = held.mapped.runs[held.run];
+    aside_->TakeBlock(in.records + held.given * kLogRecordSize,
+                      static_cast<std::size_t>(in.count - held.given));
+  }
+  held_.reset();  // unmapped, then closed: the lock goes with the descriptor
 }
 
 RepairReport RepairUploadLog(const RepairRequest& request) {

@@ -69,72 +69,41 @@ struct LogScan {
 LogScan ScanUploadLog(const std::string& log_path,
                       const std::function<void(const LoggedRecord&)>& visit);
 
-// The records a scan takes aside while the log is held, handed out once it is let go: in memory
-// up to a fixed amount, then in a scratch file, so that memory stays the same whatever the log's
-// size. Each is kept as it stands (behind its number, when numbered), so that a block of the log
-// is taken in one copy and the records come back in runs that a listing can share out.
+// The records a listing takes aside while the log is held, handed out once it is let go: in
+// memory up to a fixed amount, then in a scratch file, so that memory stays the same whatever the
+// log's size. They are the log's records in order from a given one, kept as they stand, so that a
+// block of the log is taken in one copy and the records come back in runs that a listing can
+// share out.
 class RecordsAside {
  public:
-  // `numbered`: the records taken are not all the log's records in order (a filtered listing),
-  // so each keeps its number; otherwise they are numbered from 1 as they come. `memory_bytes`:
-  // what is held in memory before the scratch file takes the rest.
-  explicit RecordsAside(bool numbered, std::size_t memory_bytes = kMemoryBytes);
+  // `first`: the log's records before the first one taken. `memory_bytes`: what is held in
+  // memory before the scratch file takes the rest.
+  explicit RecordsAside(std::uint64_t first = 0, std::size_t memory_bytes = kMemoryBytes);
   ~RecordsAside();
   RecordsAside(const RecordsAside&) = delete;
   RecordsAside& operator=(const RecordsAside&) = delete;
 
-  // One record, of that number.
-  void Take(std::span<const unsigned char, kLogRecordSize> bytes, std::uint64_t number) {
-    if (held_ == capacity_) Spill();
-    unsigned char* at = entries_.data() + held_;
-    if (numbered_) {
-      std::memcpy(at, &number, sizeof number);
-      at += sizeof number;
-    }
-    std::memcpy(at, bytes.data(), kLogRecordSize);
-    held_ += entry_size_;
-    ++taken_;
-  }
-  // `count` records in a row, numbered on from the last (not for numbered records).
+  // `count` records in a row, behind those taken before.
   void TakeBlock(const unsigned char* records, std::size_t count);
   std::uint64_t taken() const { return taken_; }
 
-  // A run of records taken, in order: `count` entries at `entries`, the first the listing's
-  // record number `first` + 1 (of those taken).
+  // A run of the log's records, in order: `count` records at `records`, the first the log's
+  // record number `first` + 1.
   struct Run {
-    const unsigned char* entries = nullptr;
+    const unsigned char* records = nullptr;
     std::size_t count = 0;
     std::uint64_t first = 0;
   };
   // The next run of at most `most` records: read from the scratch file into `room` (which has
-  // room for `most` entries), or in place in memory, valid until the records aside go. A count
+  // room for `most` records), or in place in memory, valid until the records aside go. A count
   // of 0 at the end. A scratch file that cannot be read back throws RunTimeFailure.
   Run NextRun(unsigned char* room, std::size_t most);
-  std::size_t entry_size() const { return entry_size_; }
-  // The record of an entry of a run, its fields read in place as the log's RecordView reads them
+  // The record of a run, its fields read in place as the log's RecordView reads them
   // (upload_record.h lays them out; the test holds the two to the same answers), so that a
   // listing's loop over millions of records makes no call for them.
-  [[gnu::always_inline]] LoggedRecord RecordOf(const Run& run, std::size_t i) const {
-    const unsigned char* entry = run.entries + i * entry_size_;
-    std::uint64_t number = run.first + i + 1;
-    if (numbered_) {
-      std::memcpy(&number, entry, sizeof number);
-      entry += sizeof number;
-    }
-    return RecordAt(entry, number);
-  }
-  // Hands every record taken to `visit`, in order, from the start; once.
-  template <typename Visit>
-  void ForEach(Visit&& visit);
-
-  // 32 MiB: a log of over a million records (far more than a day's uploads ever leave) is held
-  // whole, and a longer one costs no more memory.
-  static constexpr std::size_t kMemoryBytes = 32u << 20;
-
- private:
-  void Spill();
-  [[gnu::always_inline]] static LoggedRecord RecordAt(const unsigned char* bytes,
-                                                      std::uint64_t number) {
+  [[gnu::always_inline]] static LoggedRecord RecordOf(const Run& run, std::size_t i) {
+    const unsigned char* bytes = run.records + i * kLogRecordSize;
+    const std::uint64_t number = run.first + i + 1;
     const auto counted = [bytes](std::size_t length_at, std::size_t capacity) {
       const std::size_t length = bytes[length_at] < capacity ? bytes[length_at] : capacity;
       return std::string_view(reinterpret_cast<const char*>(bytes + length_at + 1), length);
@@ -147,31 +116,57 @@ class RecordsAside {
                         counted(13, 12)};
   }
 
-  bool numbered_;
-  std::size_t entry_size_;
-  std::size_t capacity_;  // whole entries' bytes held in memory
-  std::size_t held_ = 0;  // bytes of entries in memory
+  // 32 MiB: a log of over a million records (far more than a day's uploads ever leave) is held
+  // whole, and a longer one costs no more memory.
+  static constexpr std::size_t kMemoryBytes = 32u << 20;
+
+ private:
+  void Spill();
+
+  std::uint64_t first_;
+  std::size_t capacity_;  // whole records' bytes held in memory
+  std::size_t held_ = 0;  // bytes of records in memory
   std::uint64_t taken_ = 0;
-  LargeBlock entries_;
+  LargeBlock records_;
   std::unique_ptr<ScratchFile> spilled_;
-  // How far NextRun has handed them out: entries of the scratch file, bytes of memory.
+  // How far NextRun has handed them out: records of the scratch file, bytes of memory.
   std::uint64_t spilled_given_ = 0;
   std::size_t held_given_ = 0;
 };
 
-template <typename Visit>
-void RecordsAside::ForEach(Visit&& visit) {
-  constexpr std::size_t kMost = 16384;
-  std::unique_ptr<unsigned char[]> room(new unsigned char[kMost * entry_size_]);
-  for (Run run = NextRun(room.get(), kMost); run.count != 0; run = NextRun(room.get(), kMost)) {
-    for (std::size_t i = 0; i < run.count; ++i) visit(RecordOf(run, i));
-  }
-}
+// The log held for a listing: its records read in place, in the log's mapping, for as long as it
+// is held, and those not handed out yet taken aside when it is let go, so that the listing itself
+// holds it no longer than it takes to make it, and a slow reader of the output (a pager, a pipe)
+// keeps it no longer than a short hold.
+class LogForListing {
+ public:
+  LogForListing();
+  ~LogForListing();
+  LogForListing(const LogForListing&) = delete;
+  LogForListing& operator=(const LogForListing&) = delete;
 
-// ScanUploadLog for a listing made once the log is let go: every whole record taken aside, or
-// with `keep`, the records it keeps (it sees every record, in order).
-LogScan TakeUploadLogAside(const std::string& log_path, RecordsAside& aside,
-                           const std::function<bool(const LoggedRecord&)>& keep = nullptr);
+  // Opens the log as the doors do (deny-write, their attempts and waits); its whole records (as
+  // the bulletin maker reads them) are then ready for NextRun. A log that cannot be mapped has
+  // them all taken aside at once and is let go.
+  LogScan Open(const std::string& log_path);
+  bool held() const;
+
+  // The next run of at most `most` records, in the log's order; a count of 0 at the end. A run
+  // from the log's mapping may be read until LetGo; one taken aside is read into `room` (room
+  // for `most` records) or stands in memory. Not to be called beside Listed or LetGo.
+  RecordsAside::Run NextRun(unsigned char* room, std::size_t most);
+  // Says that a run from the mapping, and every run given before it, are read for good: their
+  // pages leave this process's memory, so that it stays flat whatever the log's size.
+  void Listed(const RecordsAside::Run& run);
+  // Takes the records not handed out yet aside and lets the log go; no run given from the
+  // mapping may be read afterwards.
+  void LetGo();
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+  std::unique_ptr<RecordsAside> aside_;
+};
 
 struct RepairRequest {
   std::string home_dir;

@@ -149,8 +149,9 @@ TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrd
 }
 
 // The records a listing takes aside come back as the log's own reader reads them: in order,
-// their bytes, numbers and offsets, and every field as RecordView gives it, whatever the length
-// bytes say; past the memory they hold, through the scratch file.
+// their bytes, numbers and offsets (behind the log's records not taken), and every field as
+// RecordView gives it, whatever the length bytes say; past the memory they hold, through the
+// scratch file.
 TEST_F(LogAccessTest, RecordsTakenAsideComeBackAsTheLogsReaderReadsThem) {
   std::vector<std::string> taken;
   for (int i = 0; i < 400000; ++i) {  // more than the memory holds
@@ -164,42 +165,35 @@ TEST_F(LogAccessTest, RecordsTakenAsideComeBackAsTheLogsReaderReadsThem) {
   }
   std::string all;
   for (const std::string& bytes : taken) all += bytes;
-  for (bool numbered : {false, true}) {
-    SCOPED_TRACE(numbered ? "numbered" : "in order");
-    RecordsAside aside(numbered, 1u << 20);  // 10 MiB of records: most through the scratch file
-    if (numbered) {
-      for (std::size_t i = 0; i < taken.size(); ++i) {
-        // Numbered records are a choice of the log's: every third one here.
-        aside.Take(std::span<const unsigned char, kLogRecordSize>(
-                       reinterpret_cast<const unsigned char*>(taken[i].data()), kLogRecordSize),
-                   3 * i + 2);
-      }
-    } else {
-      // In blocks of the log's, of sizes that do not divide the memory held.
-      for (std::size_t i = 0; i < taken.size(); i += 7777) {
-        aside.TakeBlock(reinterpret_cast<const unsigned char*>(all.data()) + i * kLogRecordSize,
-                        std::min<std::size_t>(7777, taken.size() - i));
-      }
-    }
-    EXPECT_EQ(aside.taken(), taken.size());
-    std::size_t i = 0;
-    std::size_t wrong = 0;
-    aside.ForEach([&](const LoggedRecord& r) {
+  constexpr std::uint64_t kBefore = 123457;  // the log's records handed out before these
+  RecordsAside aside(kBefore, 1u << 20);  // 10 MiB of records: most through the scratch file
+  // In blocks of the log's, of sizes that do not divide the memory held.
+  for (std::size_t i = 0; i < taken.size(); i += 7777) {
+    aside.TakeBlock(reinterpret_cast<const unsigned char*>(all.data()) + i * kLogRecordSize,
+                    std::min<std::size_t>(7777, taken.size() - i));
+  }
+  EXPECT_EQ(aside.taken(), taken.size());
+  std::size_t i = 0;
+  std::size_t wrong = 0;
+  std::vector<unsigned char> room(5000 * kLogRecordSize);
+  for (RecordsAside::Run run = aside.NextRun(room.data(), 5000); run.count != 0;
+       run = aside.NextRun(room.data(), 5000)) {
+    for (std::size_t j = 0; j < run.count; ++j, ++i) {
       ASSERT_LT(i, taken.size());
+      const LoggedRecord r = RecordsAside::RecordOf(run, j);
       const RecordView view(
           RecordBytes(reinterpret_cast<const unsigned char*>(taken[i].data()), kUploadRecordSize));
-      const std::uint64_t number = numbered ? 3 * i + 2 : i + 1;
+      const std::uint64_t number = kBefore + i + 1;
       if (r.number != number || r.offset != (number - 1) * 26 ||
           std::string(reinterpret_cast<const char*>(r.bytes.data()), 26) != taken[i] ||
           r.date != view.date() || r.conference != view.conference() ||
           r.file_name != view.file_name()) {
         if (++wrong < 5) ADD_FAILURE() << "record " << i;
       }
-      ++i;
-    });
-    EXPECT_EQ(i, taken.size());
-    EXPECT_EQ(wrong, 0u);
+    }
   }
+  EXPECT_EQ(i, taken.size());
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/entry_facts.h"
 #include "platform/process.h"
 #include "sysop/log_access.h"
 #include "sysop/output.h"
@@ -305,16 +307,15 @@ RunningNumbers::Layout NumbersLayout(ListFormat format) {
 
 class Listing {
  public:
-  // `listed_before`: the records of the listing that come before this one's (a share of it).
-  Listing(const ListRequest& request, ListingOutput& out, std::uint64_t listed_before = 0)
+  Listing(const ListRequest& request, ListingOutput& out)
       : request_(request),
         out_(out),
         filtered_(request.conference.has_value() || request.date.has_value()),
-        numbers_(NumbersLayout(request.format)),
-        listed_(listed_before) {}
+        numbers_(NumbersLayout(request.format)) {}
 
-  // Whether some records are left out: then they are chosen, and the odd ones counted, while
-  // the log is held; otherwise every record is listed and counted as it is listed.
+  // Whether some records are left out: then each is passed through Keep, which counts the odd
+  // ones among all, and only those it keeps are listed; otherwise every record is listed and
+  // counted as it is listed.
   bool filtered() const { return filtered_; }
   bool Keep(const LoggedRecord& record) {
     if (odd_test_.Odd(record.bytes, record.date, record.conference)) ++odd_;
@@ -340,7 +341,8 @@ class Listing {
     }
   }
 
-  // Once the log is let go: a record taken, in the request's format.
+  // A record, in the request's format. A JSON entry has its comma before it, always: the
+  // listing's first one is dropped as the entries are written.
   template <ListFormat kFormat>
   [[gnu::always_inline]] void Record(const LoggedRecord& record) {
     ++listed_;
@@ -418,6 +420,7 @@ class Listing {
   }
 
   std::uint64_t odd() const { return odd_; }
+  std::uint64_t listed() const { return listed_; }
   // A share's records, listed beside this listing: counted in its end.
   void Count(std::uint64_t listed, std::uint64_t odd) {
     listed_ += listed;
@@ -458,7 +461,7 @@ class Listing {
   // As nlohmann::json writes the general entry: its keys in order, no blanks.
   [[gnu::always_inline]] void CommonJson(const LoggedRecord& record, const NameWords& name) {
     char* at = out_.Room(kCommonLineRoom);
-    if (listed_ > 1) *at++ = ',';
+    *at++ = ',';
     at = Put(at, "{\"conference\":");
     at = PutConference(at, record.conference);
     at = Put(at, ",\"date\":\"");
@@ -523,7 +526,7 @@ class Listing {
       entry["oddities"] = odd.Describe();
       entry["bytes"] = Hex(record.bytes);
     }
-    if (listed_ > 1) out_.Add(',');
+    out_.Add(',');
     out_.Add(entry.dump());
   }
 
@@ -540,153 +543,207 @@ class Listing {
   std::uint64_t odd_ = 0;
 };
 
-// Records a share holds: its lines (some 0.5 to 1.5 MiB) are written in one go.
+// Records a share holds: its lines (some 0.4 to 1.3 MiB) are written in one go. Large enough
+// that handing a share over costs little beside making it, small enough that the buffers of the
+// shares under way stay few: each page of them is a fresh page of memory the first time.
 constexpr std::size_t kShareRecords = 8192;
 // Room for a share of common lines in any format (a JSON entry is some 130 bytes), so that a
 // share's output seldom grows; only the pages written are ever touched.
 constexpr std::size_t kShareBytes = kShareRecords * 160;
+// The longest a listing holds the log while it reads it in place: a door waits for the log about
+// two seconds in all. A listing slower than that (a pager, a slow disk, a log of millions) has
+// the records it has not reached taken aside and lets the log go.
+constexpr auto kLongestHold = std::chrono::milliseconds(100);
 
-// A share of the listing: a run of records taken aside, made into its lines beside the thread
-// that writes the shares in the log's order.
-struct Share {
+// A share of the listing: a run of the log's records, made into its lines beside the thread that
+// writes the shares in the log's order. Each on cache lines of its own: its lister writes its
+// output's size at every line, which would otherwise stall the neighbours' listers.
+struct alignas(128) Share {
+  enum class State { kFree, kGiven, kListed };
+  State state = State::kFree;
   RecordsAside::Run run;
-  std::unique_ptr<unsigned char[]> room;  // for a run read back from the scratch file
+  std::unique_ptr<unsigned char[]> room{new unsigned char[kShareRecords * kLogRecordSize]};
   ListingOutput out{ListingOutput::InMemory{kShareBytes}};
+  std::uint64_t listed = 0;
   std::uint64_t odd = 0;
   std::exception_ptr failure;
-  bool done = false;
 };
 
 template <ListFormat kFormat>
-void ListShare(const ListRequest& request, const RecordsAside& aside, Share& share) {
-  // Every share starts as the listing's first line would, but for its place: what a line
-  // carries from the one before (the running numbers, the date's bytes, the last good date) is
-  // only kept to save work, and the JSON's comma goes by the place.
-  Listing lines(request, share.out, share.run.first);
+void ListShare(const ListRequest& request, Share& share) {
+  // Every share starts as the listing's first line would: what a line carries from the one
+  // before (the running numbers, the date's bytes, the last good date) is only kept to save work.
+  Listing lines(request, share.out);
   for (std::size_t i = 0; i < share.run.count; ++i) {
-    lines.Record<kFormat>(aside.RecordOf(share.run, i));
+    const LoggedRecord record = RecordsAside::RecordOf(share.run, i);
+    if (!lines.filtered() || lines.Keep(record)) lines.Record<kFormat>(record);
   }
+  share.listed = lines.listed();
   share.odd = lines.odd();
 }
 
-void ListShare(const ListRequest& request, const RecordsAside& aside, Share& share) {
+void ListShare(const ListRequest& request, Share& share) {
   share.out.Clear();
+  share.failure = nullptr;
   try {
     switch (request.format) {
       case ListFormat::kText:
-        return ListShare<ListFormat::kText>(request, aside, share);
+        return ListShare<ListFormat::kText>(request, share);
       case ListFormat::kCsv:
-        return ListShare<ListFormat::kCsv>(request, aside, share);
+        return ListShare<ListFormat::kCsv>(request, share);
       case ListFormat::kJson:
-        return ListShare<ListFormat::kJson>(request, aside, share);
+        return ListShare<ListFormat::kJson>(request, share);
     }
   } catch (...) {
     share.failure = std::current_exception();
   }
 }
 
-// The threads that list shares: each takes the next share given, in turn.
+// Writes a listed share's lines behind those before it and counts them in the listing.
+class ShareWriter {
+ public:
+  ShareWriter(const ListRequest& request, Listing& listing, ListingOutput& out)
+      : request_(request), listing_(listing), out_(out) {}
+  void Write(const Share& share) {
+    if (share.failure) std::rethrow_exception(share.failure);
+    std::string_view lines = share.out.gathered();
+    // The listing's first JSON entry has no comma before it.
+    if (request_.format == ListFormat::kJson && share.listed != 0 && listing_.listed() == 0) {
+      lines.remove_prefix(1);
+    }
+    out_.Write(lines);
+    listing_.Count(share.listed, share.odd);
+  }
+
+ private:
+  const ListRequest& request_;
+  Listing& listing_;
+  ListingOutput& out_;
+};
+
+// The threads that make shares: each takes the next share given, in turn.
 class ShareListers {
  public:
-  ShareListers(unsigned threads, const ListRequest& request, const RecordsAside& aside)
-      : request_(request), aside_(aside) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+  ShareListers(unsigned threads, const ListRequest& request) : request_(request) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
   }
-  // Stops once the shares under way are done; those not begun are left.
-  ~ShareListers() {
+  // Stops once the shares under way are made; those not begun are left.
+  ~ShareListers() { Stop(); }
+  void Give(Share& share) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      share.state = Share::State::kGiven;
+      waiting_.push_back(&share);
+    }
+    given_.notify_one();
+  }
+  void AwaitListed(Share& share) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    listed_.wait(lock, [&] { return share.state == Share::State::kListed; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      given_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+      if (stop_) return;
+      Share& share = *waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      ListShare(request_, share);
+      lock.lock();
+      share.state = Share::State::kListed;
+      listed_.notify_all();
+    }
+  }
+  void Stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     given_.notify_all();
     for (std::thread& thread : threads_) thread.join();
-  }
-  void Give(Share& share) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      share.done = false;
-      waiting_.push_back(&share);
-    }
-    given_.notify_one();
-  }
-  void AwaitDone(Share& share) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return share.done; });
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      Share* share = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        given_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
-        if (stop_) return;
-        share = waiting_.front();
-        waiting_.pop_front();
-      }
-      ListShare(request_, aside_, *share);
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        share->done = true;
-      }
-      done_.notify_all();
-    }
+    threads_.clear();
   }
 
   const ListRequest& request_;
-  const RecordsAside& aside_;
   std::mutex mutex_;
   std::condition_variable given_;
-  std::condition_variable done_;
+  std::condition_variable listed_;
   std::deque<Share*> waiting_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
 
-// Threads to list with beside the writer: one a core up to 8 (the writer is mostly waiting),
-// none on a single core or for a log of one share.
-unsigned ListerThreads(std::uint64_t records) {
-  static const unsigned cores = UsableCores();
-  if (cores <= 1 || records <= kShareRecords) return 0;
-  return std::min(cores, 8u);
-}
-
-// Lists every record taken aside, in order, to `out`: shares of them listed by the threads,
-// each written once it and those before it are done; at most two a thread under way, so that
-// memory stays the same whatever the log's size. Stops early once the output fails.
-void ListRecords(const ListRequest& request, RecordsAside& aside, Listing& listing,
-                 ListingOutput& out) {
-  const unsigned threads = ListerThreads(aside.taken());
-  std::vector<Share> shares(threads == 0 ? 1 : 2 * threads);
-  for (Share& share : shares) share.room.reset(new unsigned char[kShareRecords * aside.entry_size()]);
-  std::optional<ShareListers> listers;
-  if (threads != 0) listers.emplace(threads, request, aside);
+// Lists the log's records in shares, made by `listers` threads (on this one where there are
+// none) and written here in the log's order: at most two a lister under way, so that memory stays
+// the same whatever the log's size. While the log is held its records are read in place; they
+// are taken aside and the log let go once every share is made, at `let_go_by`, or before the
+// first write that could wait on a reader of the output (`writes_may_wait`: a pipe, a terminal),
+// whichever comes first. Stops early once the output fails.
+void ListRecords(const ListRequest& request, LogForListing& log, ShareWriter& writer,
+                 ListingOutput& out, unsigned listers, bool writes_may_wait,
+                 std::chrono::steady_clock::time_point let_go_by) {
+  std::vector<Share> shares(listers == 0 ? 1 : 2 * listers);
+  std::optional<ShareListers> threads;
+  if (listers != 0) threads.emplace(listers, request);
   std::uint64_t written = 0;  // shares, from the first
   std::uint64_t given = 0;
+  const auto await = [&](Share& share) {
+    if (threads) {
+      threads->AwaitListed(share);
+    } else if (share.state == Share::State::kGiven) {
+      ListShare(request, share);
+      share.state = Share::State::kListed;
+    }
+  };
+  // Once no share under way reads the log in place.
+  const auto let_go = [&] {
+    if (!log.held()) return;
+    for (std::uint64_t i = written; i < given; ++i) await(shares[i % shares.size()]);
+    log.LetGo();
+  };
   const auto write_next = [&] {
     Share& share = shares[written++ % shares.size()];
-    if (listers) listers->AwaitDone(share);
-    if (share.failure) std::rethrow_exception(share.failure);
-    out.Write(share.out.gathered());
-    listing.Count(share.run.count, share.odd);
+    await(share);
+    if (writes_may_wait) let_go();
+    writer.Write(share);
+    share.state = Share::State::kFree;
   };
   while (!out.failed()) {
     if (given - written == shares.size()) {
       write_next();
       continue;
     }
+    if (log.held() && std::chrono::steady_clock::now() >= let_go_by) let_go();
     Share& share = shares[given % shares.size()];
-    share.run = aside.NextRun(share.room.get(), kShareRecords);
+    // Its last run is written, and every run before it: those pages are read for good.
+    log.Listed(share.run);
+    share.run = log.NextRun(share.room.get(), kShareRecords);
     if (share.run.count == 0) break;
     ++given;
-    if (listers) {
-      listers->Give(share);
+    if (threads) {
+      threads->Give(share);
     } else {
-      ListShare(request, aside, share);
+      share.state = Share::State::kGiven;
     }
   }
+  let_go();
   while (written < given && !out.failed()) write_next();
+}
+
+// Threads to list with: one a core up to 8 (the writer is mostly waiting), none on a single core
+// or for a log of one share.
+unsigned ListerThreads(std::uint64_t records) {
+  static const unsigned cores = UsableCores();
+  if (cores <= 1 || records <= kShareRecords) return 0;
+  return std::min(cores, 8u);
 }
 
 }  // namespace
@@ -695,13 +752,9 @@ int ListLog(const ListRequest& request) {
   const std::string path = UploadLogPath(request.home_dir);
   ListingOutput out;
   Listing listing(request, out);
-  // The records are taken aside while the log is held and listed once it is let go.
-  RecordsAside aside(listing.filtered());
-  const LogScan scan =
-      listing.filtered()
-          ? TakeUploadLogAside(path, aside,
-                               [&](const LoggedRecord& record) { return listing.Keep(record); })
-          : TakeUploadLogAside(path, aside);
+  LogForListing log;
+  const LogScan scan = log.Open(path);
+  const auto let_go_by = std::chrono::steady_clock::now() + kLongestHold;
   switch (scan.access) {
     case LogAccess::kDone:
       break;
@@ -719,7 +772,9 @@ int ListLog(const ListRequest& request) {
       return 2;
   }
   listing.Start();
-  ListRecords(request, aside, listing, out);
+  ShareWriter writer(request, listing, out);
+  ListRecords(request, log, writer, out, ListerThreads(scan.records), StandardOutputMayWaitOnReader(),
+              let_go_by);
   listing.Finish(scan);
   if (!out.Flush()) {
     PrintError("vexarium: standard output cannot take the listing\n");
