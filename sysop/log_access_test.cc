@@ -1,6 +1,13 @@
 #include "sysop/log_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "sysop/record_check.h"
 #include "uploadlog/testing/journal_bytes.h"
@@ -146,6 +155,84 @@ TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrd
   EXPECT_EQ(report.odd_records, 2u);
   EXPECT_EQ(Read("VEXALIST.DAT"), good_ + second);
   EXPECT_EQ(Names(), (std::vector<std::string>{"VEXALIST.DAT", "VEXALIST.TRN"}));
+}
+
+// Whether the log can be locked as the doors lock it, now.
+bool LockFree(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+// The log held for a listing hands out the records the log's reader reads, in order and
+// numbered from 1, whether they are read in place or taken aside when it is let go part way
+// (at the start, inside the first of two pieces, inside the second, at the end), and all of
+// them taken aside at once where the log cannot be mapped. Held, the log is locked to the doors;
+// let go, it is free.
+TEST_F(LogAccessTest, LogForListingHandsOutTheReadersRecordsHeldOrLetGoAnywhere) {
+  std::vector<UploadRecord> old;
+  for (int i = 0; i < 30000; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "U%07d.ZIP", i);
+    old.push_back({i % 3 ? "2026-12-20" : "2026-12-21", static_cast<std::int16_t>(1 + i % 200),
+                   name});
+  }
+  struct Layout {
+    const char* what;
+    std::string file;
+  };
+  const Layout layouts[] = {
+      {"plain", BytesOf(old)},
+      {"torn", BytesOf(old) + "torn"},
+      {"MOVETAIL", WithTailMoveJournal(old, 20000, {"2026-12-22", 7, "NEW     .ZIP"})},
+  };
+  const std::string path = dir_ + "/VEXALIST.DAT";
+  for (const Layout& layout : layouts) {
+    Write("VEXALIST.DAT", layout.file);
+    std::string expected;
+    const LogScan read = ScanUploadLog(path, [&](const LoggedRecord& r) {
+      expected.append(reinterpret_cast<const char*>(r.bytes.data()), kLogRecordSize);
+    });
+    for (const bool mappable : {true, false}) {
+      for (const std::size_t let_go_after : {0, 1, 5000, 15000, 1000000}) {
+        SCOPED_TRACE(std::string(layout.what) + (mappable ? "" : ", not mappable") +
+                     ", let go after " + std::to_string(let_go_after));
+        ScopedSystemCalls calls;
+        if (!mappable) {
+          Sys().mmap = [](void*, size_t, int, int, int, off_t) {
+            errno = ENODEV;
+            return MAP_FAILED;
+          };
+        }
+        LogForListing log;
+        const LogScan scan = log.Open(path);
+        ASSERT_EQ(scan.access, LogAccess::kDone);
+        EXPECT_EQ(scan.records, read.records);
+        EXPECT_EQ(scan.torn_bytes, read.torn_bytes);
+        EXPECT_EQ(log.held(), mappable);
+        EXPECT_EQ(LockFree(path), !mappable);
+        std::string given;
+        std::vector<unsigned char> room(4000 * kLogRecordSize);
+        bool numbered = true;
+        for (;;) {
+          if (given.size() / kLogRecordSize >= let_go_after) log.LetGo();
+          const RecordsAside::Run run = log.NextRun(room.data(), 4000);
+          if (run.count == 0) break;
+          numbered = numbered && run.first == given.size() / kLogRecordSize &&
+                     RecordsAside::RecordOf(run, 0).number == run.first + 1;
+          given.append(reinterpret_cast<const char*>(run.records), run.count * kLogRecordSize);
+          log.Listed(run);
+        }
+        EXPECT_TRUE(numbered);
+        EXPECT_EQ(given.size(), expected.size());
+        EXPECT_TRUE(given == expected);
+        log.LetGo();
+        EXPECT_FALSE(log.held());
+        EXPECT_TRUE(LockFree(path));
+      }
+    }
+  }
 }
 
 // The records a listing takes aside come back as the log's own reader reads them: in order,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -579,6 +580,120 @@ TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
                        "list yesterday \"N\" (not listed), list missing \"N\" (left out)"),
             std::string::npos)
       << r.out;
+}
+
+// Whether the log can be locked as the doors lock it, polled for up to `seconds`.
+bool LockFreeWithin(const std::string& path, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < until) {
+    free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!free) usleep(2000);
+  }
+  close(fd);  // the lock, if taken, goes with it
+  return free;
+}
+
+// A log of Foo records of today, and its listing's lines of records.
+std::string FooLog(int records) {
+  std::string log;
+  for (int i = 0; i < records; ++i) log += Foo(Today(), 1 + i % 200);
+  return log;
+}
+void ExpectFooListing(const std::string& text, int records) {
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(records) + 2);
+  std::size_t wrong = 0;
+  for (int i = 0; i < records; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%7d%10d  %s%6d  FOO.ZIP", i + 1, i * 26, Today().c_str(),
+                  1 + i % 200);
+    if (lines[i + 1] != line && ++wrong < 5) ADD_FAILURE() << lines[i + 1] << "\n" << line;
+  }
+  EXPECT_EQ(lines.back(), std::to_string(records) + " records listed");
+}
+
+// A logger records an upload while a listing that let the log go still runs: the listing, read
+// at last, is the log as it stood when it began.
+void ExpectUploadRecordedBeside(BbsHome& bbs, const std::string& log, RunningProgram& listing) {
+  EXPECT_FALSE(listing.Ended()) << "the listing is still waiting on its output";
+  const RunResult logged = bbs.Run(kVexalist, {"3", "new.zip"});
+  EXPECT_EQ(logged.exit_code, 0) << logged.out << logged.err;
+  EXPECT_EQ(bbs.Log(), log + LogRecord(Today(), 3, "NEW     .ZIP"));
+}
+
+// A listing into a pipe nobody reads yet lets the log go before it writes: it never keeps the
+// doors waiting on a pager.
+TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
+  // More shares than a listing has under way at once, and far more text than a pipe holds.
+  constexpr int kRecords = 300000;
+  const std::string log = FooLog(kRecords);
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  ChildOptions options;
+  options.stdout_fd = pipe_fds[1];
+  RunningProgram listing = bbs.StartRun(kVexarium, {"log"}, options);
+  close(pipe_fds[1]);
+  // Its first bytes come once it has the log open, or had it.
+  char block[1 << 16];
+  std::string text;
+  const ssize_t first = read(pipe_fds[0], block, 4096);
+  ASSERT_GT(first, 0);
+  text.assign(block, first);
+  EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 10.0));
+  ExpectUploadRecordedBeside(bbs, log, listing);
+  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) text.append(block, n);
+  close(pipe_fds[0]);
+  const RunResult r = listing.Wait(120);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectFooListing(text, kRecords);
+}
+
+// A listing into a file whose every write is slow (a slow disk; strace holds each back) holds
+// the log about a tenth of a second, not until its last share is handed out.
+TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
+  if (std::string(VEXA_TEST_EMULATOR).size() > 0) {
+    GTEST_SKIP() << "strace would slow the emulator's writes, not the program's";
+  }
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace to slow the writes";
+  constexpr int kRecords = 300000;  // more shares than a listing has under way at once
+  const std::string log = FooLog(kRecords);
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  const std::string file = bbs.Path("listing.txt");
+  ChildOptions options;
+  options.stdout_fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(options.stdout_fd, 0);
+  RunningProgram listing = bbs.StartRun(
+      "/usr/bin/strace",
+      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=50000",
+       kVexarium, "log"},
+      options);
+  close(options.stdout_fd);
+  // Its first write done, the listing has the log open, or had it; some seventy more follow.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::file_size(file) == 0 && !listing.Ended() && std::chrono::steady_clock::now() < until) {
+    usleep(2000);
+  }
+  if (listing.Ended()) {
+    const RunResult r = listing.Wait();
+    if (r.err.find("Operation not permitted") != std::string::npos) {
+      GTEST_SKIP() << "strace may not trace here: " << r.err;
+    }
+    FAIL() << "the listing ended before its first write was done: " << r.err;
+  }
+  ASSERT_GT(fs::file_size(file), 0u);
+  EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 1.0));
+  ExpectUploadRecordedBeside(bbs, log, listing);
+  const RunResult r = listing.Wait(120);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectFooListing(bbs.ReadFile("listing.txt"), kRecords);
 }
 
 // --- vexarium repair ------------------------------------------------------------------------
