@@ -1,7 +1,7 @@
-// What vexarium prints. A listing is made once the log is let go (log_access.h keeps its records
-// aside), so that a slow reader of the output (a pager, a pipe) never keeps the nodes' loggers
-// waiting; it goes out through one buffer in writes of 1 MiB, or a share of its lines (made by
-// another thread in a buffer of its own) at a time.
+// What vexarium prints. A listing holds the log only briefly (log_access.h's LogForListing), so
+// that a slow reader of the output (a pager, a pipe) never keeps the nodes' loggers waiting; it
+// goes out through one buffer in writes of 1 MiB, or a share of its lines (made by another thread
+// in a buffer of its own) at a time.
 #pragma once
 
 #include <cstddef>
