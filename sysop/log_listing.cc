@@ -734,6 +734,8 @@ void ListRecords(const ListRequest& request, LogForListing& log, ShareWriter& wr
       share.state = Share::State::kGiven;
     }
   }
+  // An output that failed takes nothing more: the log goes as it is, once the threads are done.
+  if (out.failed()) return;
   let_go();
   while (written < given && !out.failed()) write_next();
 }
