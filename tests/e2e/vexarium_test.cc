@@ -668,6 +668,7 @@ TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
   bbs.WriteFile("home/VEXALIST.DAT", log);
   const std::string file = bbs.Path("listing.txt");
   ChildOptions options;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // a sanitizer's leak check fails under ptrace
   options.stdout_fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(options.stdout_fd, 0);
   RunningProgram listing = bbs.StartRun(
