@@ -1,7 +1,9 @@
 // vexarium log over an upload log of 1,000,000 records, against one sequential read of the same
 // file: the listing's wall time, each the median of a few runs, for text, CSV and JSON written to
-// /dev/null and to a file, with its ratio to the read and its peak memory; then the peak memory
-// of each form over a log ten times as long, which stays where it was (memory flat).
+// /dev/null and to a file, with its ratio to the read and its peak memory; the same to /dev/null
+// with the log's pages dropped from the page cache before each run and each read (a log read
+// from the disk, as at a sysop's first look of the day); then the peak memory of each form over
+// a log ten times as long, which stays where it was (memory flat).
 //
 //   build/bench/vexarium_bench [--runs N] [--records N] [--flat-records N (0: none)]
 #include <fcntl.h>
@@ -89,6 +91,15 @@ Run RunListing(const std::string& home, const std::string& format, const std::st
   return run;
 }
 
+// Drops the file's pages from the page cache (they are clean: it is on the disk), so that the
+// next reader reads it from the disk. No privilege is needed for a file of one's own.
+void DropFromCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 // One sequential read of the whole file in 1 MiB blocks.
 double ReadOnce(const std::string& path) {
   const auto start = Clock::now();
@@ -148,6 +159,22 @@ int main(int argc, char** argv) {
                 static_cast<std::size_t>(fs::file_size(listed)), peak);
   }
   fs::remove(listed);
+  std::vector<double> cold_reads;
+  for (int i = 0; i < runs; ++i) {
+    DropFromCache(log);
+    cold_reads.push_back(ReadOnce(log));
+  }
+  const double cold_read = Median(cold_reads);
+  std::printf("one sequential read from the disk %8.3f s\n", cold_read);
+  for (int f = 0; f < 3; ++f) {
+    std::vector<double> cold;
+    for (int i = 0; i < runs; ++i) {
+      DropFromCache(log);
+      cold.push_back(RunListing(home, formats[f], "/dev/null").seconds);
+    }
+    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null from the disk (%4.1f x the read)\n",
+                formats[f], Median(cold), Median(cold) / cold_read);
+  }
   if (flat_records > 0) {
     WriteLog(log, flat_records);
     std::printf("%ld records, %ld bytes\n", flat_records, flat_records * 26);

@@ -28,9 +28,8 @@ bool FileMapping::Map(int fd, std::size_t size) {
   if (size == 0) return true;
   void* at = Sys().mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (at == MAP_FAILED) return false;
-  // Advice only: the reader goes through all of it, so have the kernel bring in what is not in
-  // the page cache yet before it is reached.
-  madvise(at, size, MADV_WILLNEED);
+  // No read-ahead advice: the readers' own faults read ahead where they are. Asking for the whole
+  // file at once, or a few MiB ahead of the readers, made a log on the disk no quicker to read.
   data_ = static_cast<unsigned char*>(at);
   size_ = size;
   return true;

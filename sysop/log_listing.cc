@@ -740,12 +740,13 @@ void ListRecords(const ListRequest& request, LogForListing& log, ShareWriter& wr
   while (written < given && !out.failed()) write_next();
 }
 
-// Threads to list with: one a core up to 8 (the writer is mostly waiting), none on a single core
-// or for a log of one share.
+// Threads to list with: one a core but one, up to 8, so that the writer and the kernel's work on
+// the pages (faults, pages let go) have a core of their own; on two or three cores one a core,
+// since the writer mostly waits; none on a single core or for a log of one share.
 unsigned ListerThreads(std::uint64_t records) {
   static const unsigned cores = UsableCores();
   if (cores <= 1 || records <= kShareRecords) return 0;
-  return std::min(cores, 8u);
+  return std::min(cores < 4 ? cores : cores - 1, 8u);
 }
 
 }  // namespace
