@@ -3,7 +3,8 @@
 // /dev/null and to a file, with its ratio to the read and its peak memory; the same to /dev/null
 // with the log's pages dropped from the page cache before each run and each read (a log read
 // from the disk, as at a sysop's first look of the day); then the peak memory of each form over
-// a log ten times as long, which stays where it was (memory flat).
+// a log ten times as long, to /dev/null and into a pipe, which stays where it was (memory
+// flat).
 //
 //   build/bench/vexarium_bench [--runs N] [--records N] [--flat-records N (0: none)]
 #include <fcntl.h>
@@ -70,16 +71,27 @@ struct Run {
   long peak_kib = 0;
 };
 
-// Runs vexarium log with its output to `target` (made anew); the peak resident size of the child.
+// Runs vexarium log with its output to `target` (made anew), or into a pipe read here when it is
+// empty; the peak resident size of the child.
 Run RunListing(const std::string& home, const std::string& format, const std::string& target) {
+  int pipe_fds[2] = {-1, -1};
+  if (target.empty() && pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        target.empty() ? pipe_fds[1] : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     setenv("PCEXPRESS", home.c_str(), 1);
     execl(kVexarium, kVexarium, "log", "--format", format.c_str(), static_cast<char*>(nullptr));
     _exit(127);
+  }
+  if (target.empty()) {
+    close(pipe_fds[1]);
+    std::vector<char> block(1 << 16);
+    while (read(pipe_fds[0], block.data(), block.size()) > 0) {
+    }
+    close(pipe_fds[0]);
   }
   int status = 0;
   struct rusage usage {};
@@ -187,6 +199,13 @@ int main(int argc, char** argv) {
                   "%ld records)\n",
                   formats[f], run.seconds, run.peak_kib, run.peak_kib - peak_at_records[f],
                   records);
+    }
+    // Into a pipe the log is let go before the first write: the rest is taken aside, in memory
+    // up to its fixed store and then in a scratch file.
+    for (int f = 0; f < 3; ++f) {
+      const Run run = RunListing(home, formats[f], "");
+      std::printf("vexarium log --format %-4s  %8.3f s into a pipe, peak %ld KiB\n", formats[f],
+                  run.seconds, run.peak_kib);
     }
   }
   fs::remove_all(dir);

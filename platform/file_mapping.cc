@@ -43,7 +43,7 @@ void FileMapping::Unmap() {
 
 void FileMapping::Forget(const unsigned char* from, const unsigned char* to) {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
   const auto mapped = reinterpret_cast<std::uintptr_t>(data_);
   if (data_ == nullptr || begin >= end || begin < mapped || end > mapped + size_) return;

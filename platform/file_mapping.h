@@ -24,8 +24,9 @@ class FileMapping {
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
-  // Lets the whole pages of [from, to) go from this process's memory: they stay in the page
-  // cache and come back when read again, so that a scan's resident share stays flat.
+  // Lets the pages of [from, to) go from this process's memory, the one `to` stands in kept:
+  // they stay in the page cache and come back when read again, so that a scan's resident share
+  // stays flat. A reader that has read up to `to` calls it from where the last call ended.
   void Forget(const unsigned char* from, const unsigned char* to);
 
  private:

@@ -266,10 +266,12 @@ void LogForListing::LetGo() {
   if (!held_) return;
   Held& held = *held_;
   aside_ = std::make_unique<RecordsAside>(held.next);
-  for (; held.run < held.mapped.run_count; ++held.run, held.given = 0) {
-    const UploadLog::MappedRecords::Run& in = held.mapped.runs[held.run];
-    aside_->TakeBlock(in.records + held.given * kLogRecordSize,
-                      static_cast<std::size_t>(in.count - held.given));
+  // A megabyte of records at a time, each let go from memory once copied, as a listing's are.
+  constexpr std::size_t kBlock = (1u << 20) / kLogRecordSize;
+  for (RecordsAside::Run run = NextRun(nullptr, kBlock); run.count != 0;
+       run = NextRun(nullptr, kBlock)) {
+    aside_->TakeBlock(run.records, run.count);
+    Listed(run);
   }
   held_.reset();  // unmapped, then closed: the lock goes with the descriptor
 }
