@@ -81,17 +81,25 @@ std::uint64_t SizeOf(const std::string& path) {
   return facts ? facts->size : 0;
 }
 
-// The reading scan: `visit_all` gets the open log and gives the number of whole records.
+// The reading scan, the log left open and held: `visit_all` gets the open log and gives the
+// number of whole records.
 template <typename VisitAll>
-LogScan Scan(const std::string& log_path, VisitAll&& visit_all) {
+LogScan ScanHeld(UploadLog& log, const std::string& log_path, VisitAll&& visit_all) {
   LogScan scan;
-  UploadLog log;
   scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
   if (scan.access != LogAccess::kDone) return scan;
   scan.rewrite = RewriteLeftBy(log.tail());
   scan.records = visit_all(log);
   // Asked while the log is still held, so that no writer can have changed it meanwhile.
   if (log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+  return scan;
+}
+
+// The same, and the log let go.
+template <typename VisitAll>
+LogScan Scan(const std::string& log_path, VisitAll&& visit_all) {
+  UploadLog log;
+  const LogScan scan = ScanHeld(log, log_path, visit_all);
   log.Close();
   return scan;
 }
@@ -164,8 +172,9 @@ RecordsAside::Run RecordsAside::NextRun(unsigned char* room, std::size_t most) {
   return run;
 }
 
+// Its members go in the reverse of their order: the mapping before the log is closed, the watch
+// for a log cut short last.
 struct LogForListing::Held {
-  ~Held() { mapped.mapping.Unmap(); }
   // A program that ignores the log's lock (an editor, a shell's `>`) can cut the log short while
   // it is read in place.
   CutShortWatch watch{
@@ -189,29 +198,26 @@ LogForListing::~LogForListing() = default;
 LogScan LogForListing::Open(const std::string& log_path) {
   held_.reset();
   aside_.reset();
-  LogScan scan;
   auto held = std::make_unique<Held>();
-  scan.access = AccessOf(held->log.OpenForReading(log_path, kLogMode));
-  if (scan.access != LogAccess::kDone) return scan;
-  scan.rewrite = RewriteLeftBy(held->log.tail());
-  if (held->log.MapRecords(held->mapped)) {
-    for (int i = 0; i < held->mapped.run_count; ++i) scan.records += held->mapped.runs[i].count;
-  } else {
+  const LogScan scan = ScanHeld(held->log, log_path, [&](UploadLog& log) {
+    std::uint64_t records = 0;
+    if (log.MapRecords(held->mapped)) {
+      for (int i = 0; i < held->mapped.run_count; ++i) records += held->mapped.runs[i].count;
+      return records;
+    }
     // Not a file that can be mapped: every record taken aside at once, as it is read.
     aside_ = std::make_unique<RecordsAside>();
     try {
-      held->log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
-        aside_->TakeBlock(records, count);
+      log.ForEachBlock([&](const unsigned char* block, std::size_t count) {
+        aside_->TakeBlock(block, count);
         return true;
       });
     } catch (const RunTimeFailure& failure) {
       if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
     }
-    scan.records = aside_->taken();
-  }
-  // Asked while the log is still held, so that no writer can have changed it meanwhile.
-  if (held->log.tail() == LogTail::kTorn) scan.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
-  if (!aside_) held_ = std::move(held);
+    return aside_->taken();
+  });
+  if (scan.access == LogAccess::kDone && !aside_) held_ = std::move(held);
   return scan;
 }
 

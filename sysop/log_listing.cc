@@ -599,28 +599,6 @@ void ListShare(const ListRequest& request, Share& share) {
   }
 }
 
-// Writes a listed share's lines behind those before it and counts them in the listing.
-class ShareWriter {
- public:
-  ShareWriter(const ListRequest& request, Listing& listing, ListingOutput& out)
-      : request_(request), listing_(listing), out_(out) {}
-  void Write(const Share& share) {
-    if (share.failure) std::rethrow_exception(share.failure);
-    std::string_view lines = share.out.gathered();
-    // The listing's first JSON entry has no comma before it.
-    if (request_.format == ListFormat::kJson && share.listed != 0 && listing_.listed() == 0) {
-      lines.remove_prefix(1);
-    }
-    out_.Write(lines);
-    listing_.Count(share.listed, share.odd);
-  }
-
- private:
-  const ListRequest& request_;
-  Listing& listing_;
-  ListingOutput& out_;
-};
-
 // The threads that make shares: each takes the next share given, in turn.
 class ShareListers {
  public:
@@ -687,7 +665,7 @@ class ShareListers {
 // are taken aside and the log let go once every share is made, at `let_go_by`, or before the
 // first write that could wait on a reader of the output (`writes_may_wait`: a pipe, a terminal),
 // whichever comes first. Stops early once the output fails.
-void ListRecords(const ListRequest& request, LogForListing& log, ShareWriter& writer,
+void ListRecords(const ListRequest& request, LogForListing& log, Listing& listing,
                  ListingOutput& out, unsigned listers, bool writes_may_wait,
                  std::chrono::steady_clock::time_point let_go_by) {
   std::vector<Share> shares(listers == 0 ? 1 : 2 * listers);
@@ -713,7 +691,14 @@ void ListRecords(const ListRequest& request, LogForListing& log, ShareWriter& wr
     Share& share = shares[written++ % shares.size()];
     await(share);
     if (writes_may_wait) let_go();
-    writer.Write(share);
+    if (share.failure) std::rethrow_exception(share.failure);
+    std::string_view lines = share.out.gathered();
+    // The listing's first JSON entry has no comma before it.
+    if (request.format == ListFormat::kJson && share.listed != 0 && listing.listed() == 0) {
+      lines.remove_prefix(1);
+    }
+    out.Write(lines);
+    listing.Count(share.listed, share.odd);
     share.state = Share::State::kFree;
   };
   while (!out.failed()) {
@@ -775,9 +760,8 @@ int ListLog(const ListRequest& request) {
       return 2;
   }
   listing.Start();
-  ShareWriter writer(request, listing, out);
-  ListRecords(request, log, writer, out, ListerThreads(scan.records), StandardOutputMayWaitOnReader(),
-              let_go_by);
+  ListRecords(request, log, listing, out, ListerThreads(scan.records),
+              StandardOutputMayWaitOnReader(), let_go_by);
   listing.Finish(scan);
   if (!out.Flush()) {
     PrintError("vexarium: standard output cannot take the listing\n");
