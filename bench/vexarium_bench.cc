@@ -6,6 +6,11 @@
 // a log ten times as long, to /dev/null and into a pipe, which stays where it was (memory
 // flat).
 //
+// The read is timed twice: in this process, and as `cat` of the log run as the listing is (a
+// program started, reading, exiting), which is what a sysop who times both at the shell sees.
+// Each form is also set beside `cat` of its own listing: a sequential read of the bytes the
+// listing writes, two to five times the log's.
+//
 //   build/bench/vexarium_bench [--runs N] [--records N] [--flat-records N (0: none)]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -71,11 +76,16 @@ struct Run {
   long peak_kib = 0;
 };
 
-// Runs vexarium log with its output to `target` (made anew), or into a pipe read here when it is
-// empty; the peak resident size of the child.
-Run RunListing(const std::string& home, const std::string& format, const std::string& target) {
+// Runs `argv` (a program on the PATH, or a path) with PCEXPRESS at `home` and its output to
+// `target` (made anew), or into a pipe read here when it is empty; the wall time from the fork
+// to the child's end, and its peak resident size.
+Run RunProgram(const std::vector<std::string>& argv, const std::string& home,
+               const std::string& target) {
   int pipe_fds[2] = {-1, -1};
   if (target.empty() && pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -83,7 +93,7 @@ Run RunListing(const std::string& home, const std::string& format, const std::st
         target.empty() ? pipe_fds[1] : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     setenv("PCEXPRESS", home.c_str(), 1);
-    execl(kVexarium, kVexarium, "log", "--format", format.c_str(), static_cast<char*>(nullptr));
+    execvp(args[0], args.data());
     _exit(127);
   }
   if (target.empty()) {
@@ -99,8 +109,18 @@ Run RunListing(const std::string& home, const std::string& format, const std::st
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_kib = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("vexarium failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error(argv[0] + " failed");
   return run;
+}
+
+// vexarium log in a form, its output as RunProgram's.
+Run RunListing(const std::string& home, const std::string& format, const std::string& target) {
+  return RunProgram({kVexarium, "log", "--format", format}, home, target);
+}
+
+// cat of a file to /dev/null: a sequential read by a program of its own.
+double CatOnce(const std::string& path) {
+  return RunProgram({"cat", path}, "", "/dev/null").seconds;
 }
 
 // Drops the file's pages from the page cache (they are clean: it is on the disk), so that the
@@ -146,15 +166,22 @@ int main(int argc, char** argv) {
   const std::string listed = (dir / "listing.out").string();
   WriteLog(log, records);
   std::vector<double> reads;
-  for (int i = 0; i < runs; ++i) reads.push_back(ReadOnce(log));
+  std::vector<double> cats;
+  for (int i = 0; i < runs; ++i) {
+    reads.push_back(ReadOnce(log));
+    cats.push_back(CatOnce(log));
+  }
   const double read = Median(reads);
+  const double cat = Median(cats);
   std::printf("%ld records, %ld bytes\n", records, records * 26);
-  std::printf("one sequential read             %8.3f s\n", read);
+  std::printf("one sequential read, in this process        %8.3f s\n", read);
+  std::printf("cat of the log, a program as a listing is  %8.3f s\n", cat);
   const char* const formats[] = {"text", "csv", "json"};
   long peak_at_records[3] = {};
   for (int f = 0; f < 3; ++f) {
     std::vector<double> to_null;
     std::vector<double> to_file;
+    std::vector<double> cat_listed;
     long peak = 0;
     for (int i = 0; i < runs; ++i) {
       Run run = RunListing(home, formats[f], "/dev/null");
@@ -163,12 +190,16 @@ int main(int argc, char** argv) {
       run = RunListing(home, formats[f], listed);
       to_file.push_back(run.seconds);
       peak = std::max(peak, run.peak_kib);
+      cat_listed.push_back(CatOnce(listed));
     }
     peak_at_records[f] = peak;
-    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read), %8.3f s to a "
-                "file (%zu bytes), peak %ld KiB\n",
-                formats[f], Median(to_null), Median(to_null) / read, Median(to_file),
-                static_cast<std::size_t>(fs::file_size(listed)), peak);
+    const double listing = Median(to_null);
+    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read, %4.1f x cat of "
+                "the log; cat of its %zu bytes %6.3f s: %4.1f x that), %8.3f s to a file, peak %ld "
+                "KiB\n",
+                formats[f], listing, listing / read, listing / cat,
+                static_cast<std::size_t>(fs::file_size(listed)), Median(cat_listed),
+                listing / Median(cat_listed), Median(to_file), peak);
   }
   fs::remove(listed);
   std::vector<double> cold_reads;
