@@ -76,6 +76,71 @@ inline std::uint64_t CsvQuoted(std::uint64_t w) { return HasByte(w, ',') | HasBy
 inline std::uint64_t JsonEscaped(std::uint64_t w) { return HasByte(w, '"') | HasByte(w, '\\'); }
 inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
+// Sixteen bytes at a time, as the machine's vector unit takes them (SSE2, NEON), for the tests
+// every record of a long listing goes through.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const unsigned char* at) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+inline bool AnySet(Bytes16 bytes) {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, &bytes, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + 8, 8);
+  return (low | high) != 0;
+}
+inline Bytes16 Lanes(Bytes16 test) { return reinterpret_cast<Bytes16>(test); }
+
+// Of a record's bytes 10 to 25, the lanes of its name field (bytes 14 to 25).
+constexpr Bytes16 kNameLanes = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,
+                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Whether a name field (in the lanes above) holds a byte the format's common line cannot carry as
+// it is: the same tests as NotPrintable with CsvQuoted or JsonEscaped, sixteen lanes at a time.
+template <ListFormat kFormat>
+[[gnu::always_inline]] inline bool NameNeedsTheGeneralLine(const unsigned char* record) {
+  const Bytes16 tail = Load16(record + 10);
+  // Below 32 or above 126: one more is below 33 when read as signed (128 to 256 wrap below 0).
+  using SignedBytes16 = signed char __attribute__((vector_size(16)));
+  Bytes16 bad = Lanes(reinterpret_cast<SignedBytes16>(tail + 1) < 33);
+  if constexpr (kFormat == ListFormat::kCsv) {
+    bad |= Lanes(tail == ',') | Lanes(tail == '"');
+  } else if constexpr (kFormat == ListFormat::kJson) {
+    bad |= Lanes(tail == '"') | Lanes(tail == '\\');
+  }
+  return AnySet(bad & kNameLanes);
+}
+
+// Whether a record is the logger's own, as OddRecordTest tells it, from its bytes: its length
+// bytes and date against those of the last well-formed date met, sixteen at a time, since a
+// log's records come day by day; only a new date is looked at whole.
+class CommonRecordTest {
+ public:
+  [[gnu::always_inline]] bool Common(const unsigned char* record) {
+    if (AnySet((Load16(record) ^ expected_) & kHeadLanes) && !NewDate(record)) return false;
+    const auto conference = static_cast<std::int16_t>(record[11] | record[12] << 8);
+    return conference >= 1 && conference <= 200;
+  }
+
+ private:
+  [[gnu::noinline]] bool NewDate(const unsigned char* record) {
+    if (record[0] != 10 || record[13] != 12 ||
+        !IsCalendarDateStamp(std::string_view(reinterpret_cast<const char*>(record + 1), 10))) {
+      return false;
+    }
+    for (int i = 1; i <= 10; ++i) expected_[i] = record[i];
+    return true;
+  }
+
+  // The date's length byte and characters, and the name's length byte.
+  static constexpr Bytes16 kHeadLanes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                         0xff, 0xff, 0xff, 0,    0,    0xff, 0,    0};
+  Bytes16 expected_ = {10, '2', '0', '0', '0', '-', '0', '1', '-', '0', '1', 0, 0, 12, 0, 0};
+};
+
 // The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
 // gives the end.
 [[gnu::noinline]] char* PutTrimmedName(char* at, std::string_view name) {
@@ -148,8 +213,31 @@ template <std::size_t kCount>
   return at + 2 * kCount;
 }
 
+// Sixteen bytes in hexadecimal, as PutHex gives them, at `at` (32 bytes).
+[[gnu::always_inline]] inline void PutHex16(char* at, const unsigned char* bytes) {
+  const Bytes16 all = Load16(bytes);
+  const auto digits = [](Bytes16 nibbles) {
+    return nibbles + '0' + (Lanes(nibbles > 9) & static_cast<unsigned char>('a' - '0' - 10));
+  };
+  const Bytes16 high = digits(all >> 4);
+  const Bytes16 low = digits(all & 15);
+#if defined(__clang__)
+  const Bytes16 first = __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                21, 6, 22, 7, 23);
+  const Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                 13, 29, 14, 30, 15, 31);
+#else
+  const Bytes16 first = __builtin_shuffle(
+      high, low, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+  const Bytes16 second = __builtin_shuffle(
+      high, low, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+#endif
+  std::memcpy(at, &first, 16);
+  std::memcpy(at + 16, &second, 16);
+}
+
 // A CSV line's bytes in hexadecimal: the date's length byte and field, which the records of a
-// day share, kept from the record before.
+// day share, kept from the record before; the last sixteen bytes at once.
 class RecordHex {
  public:
   [[gnu::always_inline]] char* Put(char* at, const unsigned char* record) {
@@ -157,8 +245,10 @@ class RecordHex {
       std::memcpy(front_, record, kFront);
       PutHex<kFront>(front_hex_, record);
     }
-    std::memcpy(at, front_hex_, 2 * kFront);
-    return PutHex<kLogRecordSize - kFront>(at + 2 * kFront, record + kFront);
+    constexpr std::size_t kBack = kLogRecordSize - 16;  // the front's last byte again
+    std::memcpy(at, front_hex_, 2 * kBack);
+    PutHex16(at + 2 * kBack, record + kBack);
+    return at + 2 * kLogRecordSize;
   }
 
  private:
@@ -370,6 +460,29 @@ class Listing {
     }
   }
 
+  // A record of the logger's whose name the format's common line carries as it is: listed, and
+  // true; any other is left to Record. For a listing that leaves none out.
+  template <ListFormat kFormat>
+  [[gnu::always_inline]] bool Common(const unsigned char* bytes, std::uint64_t number) {
+    if (!common_test_.Common(bytes) || NameNeedsTheGeneralLine<kFormat>(bytes)) return false;
+    ++listed_;
+    const LoggedRecord record{number,
+                              (number - 1) * kLogRecordSize,
+                              std::span<const unsigned char, kLogRecordSize>(bytes, kLogRecordSize),
+                              std::string_view(reinterpret_cast<const char*>(bytes + 1), 10),
+                              static_cast<std::int16_t>(bytes[11] | bytes[12] << 8),
+                              std::string_view(reinterpret_cast<const char*>(bytes + 14), 12)};
+    const NameWords name(record.file_name);
+    if constexpr (kFormat == ListFormat::kText) {
+      CommonText(record, name);
+    } else if constexpr (kFormat == ListFormat::kCsv) {
+      CommonCsv(record, name);
+    } else {
+      CommonJson(record, name);
+    }
+    return true;
+  }
+
   void Finish(const LogScan& scan) {
     const std::uint64_t torn_offset = scan.records * kLogRecordSize;
     switch (request_.format) {
@@ -537,6 +650,7 @@ class Listing {
   ListingOutput& out_;
   const bool filtered_;
   OddRecordTest odd_test_;
+  CommonRecordTest common_test_;
   RunningNumbers numbers_;
   RecordHex hex_;
   std::uint64_t listed_ = 0;
@@ -574,8 +688,13 @@ void ListShare(const ListRequest& request, Share& share) {
   // Every share starts as the listing's first line would: what a line carries from the one
   // before (the running numbers, the date's bytes, the last good date) is only kept to save work.
   Listing lines(request, share.out);
-  for (std::size_t i = 0; i < share.run.count; ++i) {
-    const LoggedRecord record = RecordsAside::RecordOf(share.run, i);
+  const RecordsAside::Run& run = share.run;
+  for (std::size_t i = 0; i < run.count; ++i) {
+    if (!lines.filtered() &&
+        lines.Common<kFormat>(run.records + i * kLogRecordSize, run.first + i + 1)) {
+      continue;
+    }
+    const LoggedRecord record = RecordsAside::RecordOf(run, i);
     if (!lines.filtered() || lines.Keep(record)) lines.Record<kFormat>(record);
   }
   share.listed = lines.listed();
