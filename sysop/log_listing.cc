@@ -43,19 +43,13 @@ void AddCsvField(ListingOutput& out, std::string_view text) {
   out.Add('"');
 }
 
-// The tests of a record's twelve name bytes that say whether a format's common line can carry
-// them as they are, eight bytes at a time.
+// A name field's blanks, eight bytes at a time.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
-inline std::uint64_t HasByteBelow(std::uint64_t word, unsigned char limit) {
-  return (word - kOnes * limit) & ~word & kHighBits;  // exact for limits up to 128
-}
-inline std::uint64_t HasByteAbove126(std::uint64_t word) {
-  return ((word + kOnes) | word) & kHighBits;
-}
 inline std::uint64_t HasByte(std::uint64_t word, unsigned char byte) {
-  return HasByteBelow(word ^ (kOnes * byte), 1);
+  const std::uint64_t t = word ^ (kOnes * byte);
+  return (t - kOnes) & ~t & kHighBits;
 }
 
 // The name field's bytes as two words: 0 to 7, and 4 to 11.
@@ -64,17 +58,10 @@ struct NameWords {
     std::memcpy(&front, name.data(), 8);
     std::memcpy(&back, name.data() + 4, 8);
   }
-  std::uint64_t Any(std::uint64_t (*test)(std::uint64_t)) const { return test(front) | test(back); }
+  bool AnyBlank() const { return (HasByte(front, ' ') | HasByte(back, ' ')) != 0; }
   std::uint64_t front;
   std::uint64_t back;
 };
-
-inline std::uint64_t NotPrintable(std::uint64_t w) {
-  return HasByteBelow(w, 32) | HasByteAbove126(w);
-}
-inline std::uint64_t CsvQuoted(std::uint64_t w) { return HasByte(w, ',') | HasByte(w, '"'); }
-inline std::uint64_t JsonEscaped(std::uint64_t w) { return HasByte(w, '"') | HasByte(w, '\\'); }
-inline std::uint64_t Blank(std::uint64_t w) { return HasByte(w, ' '); }
 
 // Sixteen bytes at a time, as the machine's vector unit takes them (SSE2, NEON), for the tests
 // every record of a long listing goes through.
@@ -99,7 +86,8 @@ constexpr Bytes16 kNameLanes = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,
                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 // Whether a name field (in the lanes above) holds a byte the format's common line cannot carry as
-// it is: the same tests as NotPrintable with CsvQuoted or JsonEscaped, sixteen lanes at a time.
+// it is: one that is not printable ASCII, or one CSV quotes or JSON escapes; sixteen lanes at a
+// time.
 template <ListFormat kFormat>
 [[gnu::always_inline]] inline bool NameNeedsTheGeneralLine(const unsigned char* record) {
   const Bytes16 tail = Load16(record + 10);
@@ -185,7 +173,7 @@ inline std::uint64_t NotBlankBytes(std::uint64_t word) {
     std::memcpy(at, name.data() + 8, 4);
     return extension == 0 ? at : at + 1 + extension;
   }
-  if (!words.Any(Blank) && name[11] != '.') {
+  if (!words.AnyBlank() && name[11] != '.') {
     std::memcpy(at, name.data(), 12);
     return at + 12;
   }
@@ -403,15 +391,13 @@ class Listing {
         filtered_(request.conference.has_value() || request.date.has_value()),
         numbers_(NumbersLayout(request.format)) {}
 
-  // Whether some records are left out: then each is passed through Keep, which counts the odd
-  // ones among all, and only those it keeps are listed; otherwise every record is listed and
-  // counted as it is listed.
+  // Whether some records are left out: then each record Common does not take is passed through
+  // Keep, which counts the odd ones among all, and only those it keeps are listed; otherwise
+  // every such record is listed and counted as it is listed. A record Common takes is not odd.
   bool filtered() const { return filtered_; }
   bool Keep(const LoggedRecord& record) {
     if (odd_test_.Odd(record.bytes, record.date, record.conference)) ++odd_;
-    if (request_.conference && record.conference != *request_.conference) return false;
-    if (request_.date && record.date != *request_.date) return false;
-    return true;
+    return Wanted(record);
   }
 
   void Start() {
@@ -431,47 +417,22 @@ class Listing {
     }
   }
 
-  // A record, in the request's format. A JSON entry has its comma before it, always: the
-  // listing's first one is dropped as the entries are written.
-  template <ListFormat kFormat>
-  [[gnu::always_inline]] void Record(const LoggedRecord& record) {
-    ++listed_;
-    const bool any_odd = odd_test_.Odd(record.bytes, record.date, record.conference);
-    if (any_odd && !filtered_) ++odd_;
-    if (!any_odd) {
-      // The logger's record: a real date, a full name, a conference of 1 to 200. Its line is
-      // made in place, unless its name holds what the format must show otherwise.
-      const NameWords name(record.file_name);
-      if constexpr (kFormat == ListFormat::kText) {
-        if (!name.Any(NotPrintable)) return CommonText(record, name);
-      } else if constexpr (kFormat == ListFormat::kCsv) {
-        if (!name.Any(NotPrintable) && !name.Any(CsvQuoted)) return CommonCsv(record, name);
-      } else {
-        if (!name.Any(NotPrintable) && !name.Any(JsonEscaped)) return CommonJson(record, name);
-      }
-    }
-    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
-    if constexpr (kFormat == ListFormat::kText) {
-      Text(record, odd);
-    } else if constexpr (kFormat == ListFormat::kCsv) {
-      Csv(record, odd);
-    } else {
-      Json(record, odd);
-    }
-  }
-
-  // A record of the logger's whose name the format's common line carries as it is: listed, and
-  // true; any other is left to Record. For a listing that leaves none out.
+  // A record of the logger's whose name the format's common line carries as it is, or one the
+  // listing leaves out: its line made in place, and true. Any other is left to Record. A JSON
+  // entry has its comma before it, always: the listing's first one is dropped as the entries are
+  // written.
   template <ListFormat kFormat>
   [[gnu::always_inline]] bool Common(const unsigned char* bytes, std::uint64_t number) {
-    if (!common_test_.Common(bytes) || NameNeedsTheGeneralLine<kFormat>(bytes)) return false;
-    ++listed_;
+    if (!common_test_.Common(bytes)) return false;
     const LoggedRecord record{number,
                               (number - 1) * kLogRecordSize,
                               std::span<const unsigned char, kLogRecordSize>(bytes, kLogRecordSize),
                               std::string_view(reinterpret_cast<const char*>(bytes + 1), 10),
                               static_cast<std::int16_t>(bytes[11] | bytes[12] << 8),
                               std::string_view(reinterpret_cast<const char*>(bytes + 14), 12)};
+    if (filtered_ && !Wanted(record)) return true;
+    if (NameNeedsTheGeneralLine<kFormat>(bytes)) return false;
+    ++listed_;
     const NameWords name(record.file_name);
     if constexpr (kFormat == ListFormat::kText) {
       CommonText(record, name);
@@ -481,6 +442,21 @@ class Listing {
       CommonJson(record, name);
     }
     return true;
+  }
+
+  // Any other record, in the general line of the request's format.
+  template <ListFormat kFormat>
+  [[gnu::noinline]] void Record(const LoggedRecord& record) {
+    ++listed_;
+    const Oddities odd = FindOddities(record.bytes, record.date, record.conference);
+    if (odd.any() && !filtered_) ++odd_;
+    if constexpr (kFormat == ListFormat::kText) {
+      Text(record, odd);
+    } else if constexpr (kFormat == ListFormat::kCsv) {
+      Csv(record, odd);
+    } else {
+      Json(record, odd);
+    }
   }
 
   void Finish(const LogScan& scan) {
@@ -541,6 +517,11 @@ class Listing {
   }
 
  private:
+  bool Wanted(const LoggedRecord& record) const {
+    return (!request_.conference || record.conference == *request_.conference) &&
+           (!request_.date || record.date == *request_.date);
+  }
+
   static char* PutConference(char* at, std::int16_t conference) {
     const ConferenceText& text = kConferenceTexts[static_cast<std::size_t>(conference)];
     std::memcpy(at, text.field + 6 - text.digits, 4);
@@ -690,10 +671,7 @@ void ListShare(const ListRequest& request, Share& share) {
   Listing lines(request, share.out);
   const RecordsAside::Run& run = share.run;
   for (std::size_t i = 0; i < run.count; ++i) {
-    if (!lines.filtered() &&
-        lines.Common<kFormat>(run.records + i * kLogRecordSize, run.first + i + 1)) {
-      continue;
-    }
+    if (lines.Common<kFormat>(run.records + i * kLogRecordSize, run.first + i + 1)) continue;
     const LoggedRecord record = RecordsAside::RecordOf(run, i);
     if (!lines.filtered() || lines.Keep(record)) lines.Record<kFormat>(record);
   }
