@@ -757,15 +757,16 @@ class ShareListers {
 };
 
 // Lists the log's records in shares, made by `listers` threads (on this one where there are
-// none) and written here in the log's order: at most two a lister under way, so that memory stays
-// the same whatever the log's size. While the log is held its records are read in place; they
+// none) and written here in the log's order: at most one a lister and two more under way, so that
+// memory stays the same whatever the log's size (each share's buffer is touched, fresh memory,
+// the first time: more shares under way made no listing quicker). While the log is held its records are read in place; they
 // are taken aside and the log let go once every share is made, at `let_go_by`, or before the
 // first write that could wait on a reader of the output (`writes_may_wait`: a pipe, a terminal),
 // whichever comes first. Stops early once the output fails.
 void ListRecords(const ListRequest& request, LogForListing& log, Listing& listing,
                  ListingOutput& out, unsigned listers, bool writes_may_wait,
                  std::chrono::steady_clock::time_point let_go_by) {
-  std::vector<Share> shares(listers == 0 ? 1 : 2 * listers);
+  std::vector<Share> shares(listers == 0 ? 1 : listers + 2);
   std::optional<ShareListers> threads;
   if (listers != 0) threads.emplace(listers, request);
   std::uint64_t written = 0;  // shares, from the first
