@@ -155,6 +155,67 @@ TEST_F(VexariumLogTest, CsvAndFiltersKeepEachRecordsPlaceInTheWholeLog) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 1);
 }
 
+// A CSV line's fields, quoted ones unquoted.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Every byte in every place of a name, in an otherwise sound record: each form shows the name as
+// the others do. A name a form's own line cannot carry as it stands (a quote, a comma, a
+// backslash, a control or PC byte) must take the general line in that form, and the other forms
+// take the common one for the same name where they can: read back, the three must agree.
+TEST(VexariumLogNameTest, EveryByteInEveryPlaceOfANameReadsTheSameInEachForm) {
+  std::vector<std::string> records;
+  for (int place = 0; place < 12; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string name = "ABCDEFGH.ZIP";
+      name[place] = static_cast<char>(byte);
+      records.push_back(LogRecord(Today(), static_cast<std::int16_t>(1 + byte % 200), name));
+    }
+  }
+  BbsHome bbs;
+  bbs.WriteLog(records);
+
+  const RunResult json_run = bbs.Run(kVexarium, {"log", "--format", "json"});
+  EXPECT_EQ(json_run.exit_code, 0) << json_run.err;
+  const nlohmann::json json = nlohmann::json::parse(json_run.out);  // throws on a raw byte
+  ASSERT_EQ(json["records"].size(), records.size());
+  const std::vector<std::string> text = Lines(bbs.Run(kVexarium, {"log"}).out);
+  const std::vector<std::string> csv = Lines(bbs.Run(kVexarium, {"log", "--format", "csv"}).out);
+  ASSERT_EQ(text.size(), records.size() + 2);
+  ASSERT_EQ(csv.size(), records.size() + 1);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string name = json["records"][i]["name"];
+    const std::vector<std::string> fields = CsvFields(csv[i + 1]);
+    const bool right = json["records"][i]["odd"] == false && text[i + 1].size() >= 37 &&
+                       text[i + 1].substr(37) == name && fields.size() == 7 && fields[4] == name;
+    if (!right && ++wrong < 5) {
+      ADD_FAILURE() << "place " << i / 256 << " byte " << i % 256 << ": json " << name
+                    << "\ntext " << text[i + 1] << "\ncsv  " << csv[i + 1];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  // Each printable byte other than a blank or a dot stands for itself in the name.
+  EXPECT_EQ(json["records"][3 * 256 + 'Q']["name"], "ABCQEFGH.ZIP");
+  EXPECT_EQ(json["records"][3 * 256 + ',']["name"], "ABC,EFGH.ZIP");
+}
+
 // A log of many shares of the listing and larger than its output buffer, its numbers and
 // offsets carried through every digit: each record's line as the general rule makes it, the
 // odd ones among the common ones, in each form.
