@@ -194,9 +194,9 @@ int main(int argc, char** argv) {
     }
     peak_at_records[f] = peak;
     const double listing = Median(to_null);
-    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read, %4.1f x cat of "
-                "the log; cat of its %zu bytes %6.3f s: %4.1f x that), %8.3f s to a file, peak %ld "
-                "KiB\n",
+    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read, %4.1f x cat "
+                "of the log; cat of its %zu bytes %6.3f s: %4.1f x that), %8.3f s to a file, peak "
+                "%ld KiB\n",
                 formats[f], listing, listing / read, listing / cat,
                 static_cast<std::size_t>(fs::file_size(listed)), Median(cat_listed),
                 listing / Median(cat_listed), Median(to_file), peak);

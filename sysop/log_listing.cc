@@ -79,7 +79,9 @@ inline bool AnySet(Bytes16 bytes) {
   std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + 8, 8);
   return (low | high) != 0;
 }
-inline Bytes16 Lanes(Bytes16 test) { return reinterpret_cast<Bytes16>(test); }
+// A test's answer, a lane all ones where it holds, as bytes to mask with.
+using Test16 = signed char __attribute__((vector_size(16)));
+inline Bytes16 Lanes(Test16 test) { return reinterpret_cast<Bytes16>(test); }
 
 // Of a record's bytes 10 to 25, the lanes of its name field (bytes 14 to 25).
 constexpr Bytes16 kNameLanes = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,
@@ -92,8 +94,7 @@ template <ListFormat kFormat>
 [[gnu::always_inline]] inline bool NameNeedsTheGeneralLine(const unsigned char* record) {
   const Bytes16 tail = Load16(record + 10);
   // Below 32 or above 126: one more is below 33 when read as signed (128 to 256 wrap below 0).
-  using SignedBytes16 = signed char __attribute__((vector_size(16)));
-  Bytes16 bad = Lanes(reinterpret_cast<SignedBytes16>(tail + 1) < 33);
+  Bytes16 bad = Lanes(reinterpret_cast<Test16>(tail + 1) < 33);
   if constexpr (kFormat == ListFormat::kCsv) {
     bad |= Lanes(tail == ',') | Lanes(tail == '"');
   } else if constexpr (kFormat == ListFormat::kJson) {
@@ -126,6 +127,7 @@ class CommonRecordTest {
   // The date's length byte and characters, and the name's length byte.
   static constexpr Bytes16 kHeadLanes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                          0xff, 0xff, 0xff, 0,    0,    0xff, 0,    0};
+  // Any real day to start with: only a well-formed date is ever taken into it.
   Bytes16 expected_ = {10, '2', '0', '0', '0', '-', '0', '1', '-', '0', '1', 0, 0, 12, 0, 0};
 };
 
@@ -417,10 +419,10 @@ class Listing {
     }
   }
 
-  // A record of the logger's whose name the format's common line carries as it is, or one the
-  // listing leaves out: its line made in place, and true. Any other is left to Record. A JSON
-  // entry has its comma before it, always: the listing's first one is dropped as the entries are
-  // written.
+  // A record of the logger's: left out where the listing's filter leaves it out, else its line
+  // made in place where the format's common line carries its name as it is; true for either. Any
+  // other record is left to Record. A JSON entry has its comma before it, always: the listing's
+  // first one is dropped as the entries are written.
   template <ListFormat kFormat>
   [[gnu::always_inline]] bool Common(const unsigned char* bytes, std::uint64_t number) {
     if (!common_test_.Common(bytes)) return false;
@@ -758,11 +760,12 @@ class ShareListers {
 
 // Lists the log's records in shares, made by `listers` threads (on this one where there are
 // none) and written here in the log's order: at most one a lister and two more under way, so that
-// memory stays the same whatever the log's size (each share's buffer is touched, fresh memory,
-// the first time: more shares under way made no listing quicker). While the log is held its records are read in place; they
-// are taken aside and the log let go once every share is made, at `let_go_by`, or before the
-// first write that could wait on a reader of the output (`writes_may_wait`: a pipe, a terminal),
-// whichever comes first. Stops early once the output fails.
+// memory stays the same whatever the log's size (each share's buffer is fresh memory the first
+// time it is written: more shares under way made no listing quicker). While the log is held its
+// records are read in place; they are taken aside and the log let go once every share is made,
+// at `let_go_by`, or before the first write that could wait on a reader of the output
+// (`writes_may_wait`: a pipe, a terminal), whichever comes first. Stops early once the output
+// fails.
 void ListRecords(const ListRequest& request, LogForListing& log, Listing& listing,
                  ListingOutput& out, unsigned listers, bool writes_may_wait,
                  std::chrono::steady_clock::time_point let_go_by) {
