@@ -270,12 +270,13 @@ void LogForListing::Listed(const RecordsAside::Run& run) {
 
 void LogForListing::LetGo() {
   if (!held_) return;
-  Held& held = *held_;
-  aside_ = std::make_unique<RecordsAside>(held.next);
-  // A megabyte of records at a time, each let go from memory once copied, as a listing's are.
+  const std::uint64_t first = held_->next;
+  // A megabyte of records at a time, each let go from memory once copied, as a listing's are;
+  // no store at all where every record was handed out already.
   constexpr std::size_t kBlock = (1u << 20) / kLogRecordSize;
   for (RecordsAside::Run run = NextRun(nullptr, kBlock); run.count != 0;
        run = NextRun(nullptr, kBlock)) {
+    if (!aside_) aside_ = std::make_unique<RecordsAside>(first);
     aside_->TakeBlock(run.records, run.count);
     Listed(run);
   }

@@ -17,6 +17,7 @@
 
 #include "platform/entry_facts.h"
 #include "platform/process.h"
+#include "sysop/bytes16.h"
 #include "sysop/log_access.h"
 #include "sysop/output.h"
 #include "sysop/record_check.h"
@@ -63,26 +64,6 @@ struct NameWords {
   std::uint64_t back;
 };
 
-// Sixteen bytes at a time, as the machine's vector unit takes them (SSE2, NEON), for the tests
-// every record of a long listing goes through.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-inline Bytes16 Load16(const unsigned char* at) {
-  Bytes16 bytes;
-  std::memcpy(&bytes, at, sizeof bytes);
-  return bytes;
-}
-inline bool AnySet(Bytes16 bytes) {
-  std::uint64_t low;
-  std::uint64_t high;
-  std::memcpy(&low, &bytes, 8);
-  std::memcpy(&high, reinterpret_cast<const char*>(&bytes) + 8, 8);
-  return (low | high) != 0;
-}
-// A test's answer, a lane all ones where it holds, as bytes to mask with.
-using Test16 = signed char __attribute__((vector_size(16)));
-inline Bytes16 Lanes(Test16 test) { return reinterpret_cast<Bytes16>(test); }
-
 // Of a record's bytes 10 to 25, the lanes of its name field (bytes 14 to 25).
 constexpr Bytes16 kNameLanes = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,
                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -102,34 +83,6 @@ template <ListFormat kFormat>
   }
   return AnySet(bad & kNameLanes);
 }
-
-// Whether a record is the logger's own, as OddRecordTest tells it, from its bytes: its length
-// bytes and date against those of the last well-formed date met, sixteen at a time, since a
-// log's records come day by day; only a new date is looked at whole.
-class CommonRecordTest {
- public:
-  [[gnu::always_inline]] bool Common(const unsigned char* record) {
-    if (AnySet((Load16(record) ^ expected_) & kHeadLanes) && !NewDate(record)) return false;
-    const auto conference = static_cast<std::int16_t>(record[11] | record[12] << 8);
-    return conference >= 1 && conference <= 200;
-  }
-
- private:
-  [[gnu::noinline]] bool NewDate(const unsigned char* record) {
-    if (record[0] != 10 || record[13] != 12 ||
-        !IsCalendarDateStamp(std::string_view(reinterpret_cast<const char*>(record + 1), 10))) {
-      return false;
-    }
-    for (int i = 1; i <= 10; ++i) expected_[i] = record[i];
-    return true;
-  }
-
-  // The date's length byte and characters, and the name's length byte.
-  static constexpr Bytes16 kHeadLanes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                         0xff, 0xff, 0xff, 0,    0,    0xff, 0,    0};
-  // Any real day to start with: only a well-formed date is ever taken into it.
-  Bytes16 expected_ = {10, '2', '0', '0', '0', '-', '0', '1', '-', '0', '1', 0, 0, 12, 0, 0};
-};
 
 // The name of printable ASCII without its filling blanks, as ReadableName gives it, at `at`;
 // gives the end.
@@ -398,7 +351,7 @@ class Listing {
   // every such record is listed and counted as it is listed. A record Common takes is not odd.
   bool filtered() const { return filtered_; }
   bool Keep(const LoggedRecord& record) {
-    if (odd_test_.Odd(record.bytes, record.date, record.conference)) ++odd_;
+    if (odd_test_.Odd(record.bytes, record.conference)) ++odd_;
     return Wanted(record);
   }
 
@@ -425,12 +378,16 @@ class Listing {
   // first one is dropped as the entries are written.
   template <ListFormat kFormat>
   [[gnu::always_inline]] bool Common(const unsigned char* bytes, std::uint64_t number) {
-    if (!common_test_.Common(bytes)) return false;
+    const auto conference = static_cast<std::int16_t>(bytes[11] | bytes[12] << 8);
+    if (odd_test_.Odd(std::span<const unsigned char, kLogRecordSize>(bytes, kLogRecordSize),
+                      conference)) {
+      return false;
+    }
     const LoggedRecord record{number,
                               (number - 1) * kLogRecordSize,
                               std::span<const unsigned char, kLogRecordSize>(bytes, kLogRecordSize),
                               std::string_view(reinterpret_cast<const char*>(bytes + 1), 10),
-                              static_cast<std::int16_t>(bytes[11] | bytes[12] << 8),
+                              conference,
                               std::string_view(reinterpret_cast<const char*>(bytes + 14), 12)};
     if (filtered_ && !Wanted(record)) return true;
     if (NameNeedsTheGeneralLine<kFormat>(bytes)) return false;
@@ -633,7 +590,6 @@ class Listing {
   ListingOutput& out_;
   const bool filtered_;
   OddRecordTest odd_test_;
-  CommonRecordTest common_test_;
   RunningNumbers numbers_;
   RecordHex hex_;
   std::uint64_t listed_ = 0;

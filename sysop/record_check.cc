@@ -15,6 +15,15 @@ constexpr std::size_t kNameLengthAt = 13;
 
 bool IsCalendarDateStamp(std::string_view date) { return IsWellFormedStamp(date); }
 
+bool OddRecordTest::NewDate(const unsigned char* record) {
+  if (record[0] != 10 || record[13] != 12 ||
+      !IsCalendarDateStamp(std::string_view(reinterpret_cast<const char*>(record + 1), 10))) {
+    return false;
+  }
+  for (int i = 1; i <= 10; ++i) expected_[i] = record[i];
+  return true;
+}
+
 Oddities FindOddities(std::span<const unsigned char, 26> bytes, std::string_view date,
                       std::int16_t conference) {
   Oddities odd;

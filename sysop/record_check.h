@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "sysop/bytes16.h"
 
 namespace vexa::sysop {
 
@@ -37,26 +38,29 @@ Oddities FindOddities(std::span<const unsigned char, 26> bytes, std::string_view
                       std::int16_t conference);
 
 // Whether FindOddities finds anything, for the records of a whole log: the logger's record is told
-// by a few compares, its date by the last well-formed one seen, since a log's records come day
-// by day; only a new date is looked at whole.
+// by its length bytes and date against those of the last well-formed date seen, sixteen bytes at
+// once, since a log's records come day by day; only a new date is looked at whole.
 class OddRecordTest {
  public:
-  bool Odd(std::span<const unsigned char, 26> bytes, std::string_view date,
-           std::int16_t conference) {
-    return bytes[0] != 10 || bytes[13] != 12 || conference < 1 || conference > 200 ||
-           !WellFormed(date);
+  // `conference` as the record's bytes hold it.
+  [[gnu::always_inline]] bool Odd(std::span<const unsigned char, 26> bytes,
+                                  std::int16_t conference) {
+    if (AnySet((Load16(bytes.data()) ^ expected_) & kHeadLanes) && !NewDate(bytes.data())) {
+      return true;
+    }
+    return conference < 1 || conference > 200;
   }
 
  private:
-  bool WellFormed(std::string_view date) {
-    if (date.size() == sizeof last_good_ && std::memcmp(date.data(), last_good_, 10) == 0) {
-      return true;
-    }
-    if (!IsCalendarDateStamp(date)) return false;
-    std::memcpy(last_good_, date.data(), sizeof last_good_);
-    return true;
-  }
-  char last_good_[10] = {'2', '0', '0', '0', '-', '0', '1', '-', '0', '1'};  // any real day
+  // Whether the record holds the logger's length bytes and a well-formed date, which is then the
+  // one remembered.
+  bool NewDate(const unsigned char* record);
+
+  // The date's length byte and characters, and the name's length byte.
+  static constexpr Bytes16 kHeadLanes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                         0xff, 0xff, 0xff, 0,    0,    0xff, 0,    0};
+  // Any real day to start with: only a well-formed date is ever taken into it.
+  Bytes16 expected_ = {10, '2', '0', '0', '0', '-', '0', '1', '-', '0', '1', 0, 0, 12, 0, 0};
 };
 
 // A text as a sysop reads it: control bytes as "_" (as the bulletin writes them), the PC's

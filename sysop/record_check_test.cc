@@ -92,7 +92,7 @@ TEST(OddRecordTestTest, AgreesWithFindOdditiesOverASequenceOfRecords) {
   for (const auto& r : records) {
     const std::string date(r.date, r.date_length < 10 ? r.date_length : 10);
     const auto bytes = Bytes(r.date_length, date, r.name_length, "FOO     .ZIP");
-    EXPECT_EQ(test.Odd(bytes, date, r.conference), FindOddities(bytes, date, r.conference).any())
+    EXPECT_EQ(test.Odd(bytes, r.conference), FindOddities(bytes, date, r.conference).any())
         << int(r.date_length) << " " << date << " " << r.conference << " " << int(r.name_length);
   }
 }
