@@ -112,6 +112,17 @@ struct stat StatOf(const std::string& path) {
 }
 
 // Drops every record dated 2026-12-20 and appends one: the rewrite every case below makes.
+// The log at `path` still `bytes` after its readers (none of them writes), then settled by a
+// writer as `tail` says.
+void ExpectUnreadThenSettled(const std::string& path, const std::string& bytes, LogTail tail) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "a reader wrote";
+  UploadLog writer;
+  ASSERT_EQ(writer.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+  EXPECT_EQ(writer.SettleInterruptedRewrite(), tail);
+  writer.Close();
+}
+
 void DropOldDay(const std::string& path, const std::string& backup) {
   UploadLog log;
   ASSERT_EQ(log.Open(path, ShareMode::kDenyWrite), OpenStatus::kOpened);
@@ -223,12 +234,7 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
         EXPECT_EQ(seen, settled);
       }
     }
-    std::ifstream in(Log(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "a reader wrote";
-    UploadLog writer;
-    ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-    EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
-    writer.Close();
+    ExpectUnreadThenSettled(Log(), c.bytes, c.tail);
     if (c.tail != LogTail::kTorn) {
       EXPECT_EQ(Read(), settled);
     }
@@ -301,12 +307,7 @@ TEST_F(UploadLogFileTest, InterruptedTailMoveIsSettledFromTheOldRecordsAndItsJou
       while (!reader.AtEnd()) seen.push_back(reader.ReadNext());
       EXPECT_EQ(seen, c.settled) << "one by one";
     }
-    std::ifstream in(Log(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << "a reader wrote";
-    UploadLog writer;
-    ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
-    EXPECT_EQ(writer.SettleInterruptedRewrite(), c.tail);
-    writer.Close();
+    ExpectUnreadThenSettled(Log(), c.bytes, c.tail);
     EXPECT_EQ(Read(), c.settled);
   }
 }
