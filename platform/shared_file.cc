@@ -163,6 +163,7 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       read_ahead_(std::exchange(other.read_ahead_, false)),
       known_size_(std::exchange(other.known_size_, -1)) {
   writable_ = std::exchange(other.writable_, true);
+  attributes_given_ = std::exchange(other.attributes_given_, false);
   other.Reset();
 }
 
@@ -178,6 +179,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     read_ahead_ = std::exchange(other.read_ahead_, false);
     known_size_ = std::exchange(other.known_size_, -1);
     writable_ = std::exchange(other.writable_, true);
+    attributes_given_ = std::exchange(other.attributes_given_, false);
     other.Reset();
   }
   return *this;
@@ -186,6 +188,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
 void SharedFile::Reset() {
   fd_ = -1;
   writable_ = true;
+  attributes_given_ = false;
   path_.clear();
   position_ = 0;
   buffer_.clear();
@@ -329,6 +332,7 @@ FileIdentity SharedFile::Identity() {
 
 bool SharedFile::TakeIdentity(const FileIdentity& identity) {
   if (fd_ < 0) ThrowNotOpen("identity");
+  attributes_given_ = true;
   struct stat st;
   if (Sys().fstat(fd_, &st) != 0) return false;
   if ((st.st_uid != identity.owner || st.st_gid != identity.group) &&
@@ -514,7 +518,8 @@ void SharedFile::Truncate(std::uint64_t size) {
 
 void SharedFile::Sync() {
   if (fd_ < 0) ThrowNotOpen("sync");
-  while (Sys().fdatasync(fd_) != 0) {
+  auto flush = attributes_given_ ? Sys().fsync : Sys().fdatasync;
+  while (flush(fd_) != 0) {
     if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
   }
 }

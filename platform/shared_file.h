@@ -144,7 +144,8 @@ class SharedFile {
   void Seek(std::uint64_t position);
   // Cuts or extends the file to `size` bytes; a position beyond the new end moves back to it.
   void Truncate(std::uint64_t size);
-  // Flushes the file's data to the disk.
+  // Flushes the file's data to the disk, and with it the owner, group, mode and extended
+  // attributes this object gave it (fdatasync would leave those behind).
   void Sync();
   // Renames this open file to `new_path` (replacing what is there) and syncs the directory;
   // the file stays open and locked under its new name.
@@ -161,6 +162,7 @@ class SharedFile {
   void Reset();
   int fd_ = -1;
   bool writable_ = true;
+  bool attributes_given_ = false;  // Sync must carry them: fsync, not fdatasync
   std::string path_;
   std::uint64_t position_ = 0;  // logical position
   // Grows without clearing: every byte it holds is read into it.

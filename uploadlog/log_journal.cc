@@ -9,9 +9,11 @@
 namespace vexa {
 namespace {
 
-constexpr std::string_view kMagic = "VEXAJRNL";
+constexpr std::string_view kMagic = "VEXAJRN2";
+constexpr std::string_view kEarlierMagic = "VEXAJRNL";
 constexpr std::string_view kWriting = "WRITING ";
 constexpr std::string_view kComplete = "COMPLETE";
+constexpr std::string_view kFront = "FRONT   ";
 constexpr std::string_view kMovesTail = "MOVETAIL";
 
 // One load where the host is little-endian (the compiler keeps a loop over the bytes as one).
@@ -65,31 +67,40 @@ std::uint64_t JournalHash::Value() const {
 }
 
 std::optional<JournalTrailer> ReadJournalTrailer(SharedFile& file, std::uint64_t size) {
-  constexpr std::uint64_t kOverhead = kUploadRecordSize * 2 + kJournalTrailerSize;  // 100
-  if (size < kOverhead || (size - kOverhead) % (2 * kUploadRecordSize) != 0) return std::nullopt;
+  // The smallest journal: an earlier version's behind an empty log.
+  if (size < kUploadRecordSize * 2 + kJournalTrailerSize || size % kUploadRecordSize == 0) {
+    return std::nullopt;
+  }
   unsigned char bytes[kJournalTrailerSize];
   file.Seek(size - kJournalTrailerSize);
   file.Read(bytes, sizeof bytes);
   const RecordReader reader{std::span<const unsigned char>(bytes)};
-  if (std::memcmp(bytes, kMagic.data(), 8) != 0 || reader.Number(40, 8) != HashOf(bytes, 40)) {
+  JournalTrailer trailer;
+  if (std::memcmp(bytes, kEarlierMagic.data(), 8) == 0) {
+    trailer.earlier = true;
+  } else if (std::memcmp(bytes, kMagic.data(), 8) != 0) {
     return std::nullopt;
   }
-  JournalTrailer trailer;
+  if (reader.Number(40, 8) != HashOf(bytes, 40)) return std::nullopt;
   trailer.old_size = reader.Number(8, 8);
   trailer.records = reader.Number(16, 8);
   trailer.hash = reader.Number(24, 8);
-  if (std::memcmp(bytes + 32, kComplete.data(), 8) == 0) {
-    trailer.complete = true;
-  } else if (std::memcmp(bytes + 32, kMovesTail.data(), 8) == 0) {
-    trailer.complete = true;
-    trailer.moves_tail = true;
-  } else if (std::memcmp(bytes + 32, kWriting.data(), 8) != 0) {
+  const unsigned char* state = bytes + 32;
+  if (std::memcmp(state, kWriting.data(), 8) == 0) {
+    trailer.state = JournalState::kWriting;
+  } else if (std::memcmp(state, kComplete.data(), 8) == 0) {
+    trailer.state = JournalState::kComplete;
+  } else if (!trailer.earlier && std::memcmp(state, kFront.data(), 8) == 0) {
+    trailer.state = JournalState::kFront;
+  } else if (trailer.earlier && std::memcmp(state, kMovesTail.data(), 8) == 0) {
+    trailer.state = JournalState::kMovesTail;
+  } else {
     return std::nullopt;
   }
-  if (trailer.old_size % kUploadRecordSize != 0 ||
-      JournalTrailerAt(trailer.old_size) + kJournalTrailerSize != size ||
+  if (trailer.old_size % kUploadRecordSize != 0 || trailer.old_size >= size ||
+      JournalTrailerAt(trailer.old_size, trailer.earlier) + kJournalTrailerSize != size ||
       trailer.records > trailer.old_size / kUploadRecordSize + 1 ||
-      (trailer.moves_tail && trailer.records == 0)) {
+      (trailer.state == JournalState::kMovesTail && trailer.records == 0)) {
     return std::nullopt;
   }
   return trailer;
@@ -102,8 +113,9 @@ void WriteJournalTrailer(SharedFile& file, const JournalTrailer& trailer) {
   writer.PutNumber(8, 8, trailer.old_size);
   writer.PutNumber(16, 8, trailer.records);
   writer.PutNumber(24, 8, trailer.hash);
-  const std::string_view state =
-      !trailer.complete ? kWriting : trailer.moves_tail ? kMovesTail : kComplete;
+  const std::string_view state = trailer.state == JournalState::kComplete ? kComplete
+                                 : trailer.state == JournalState::kFront  ? kFront
+                                                                          : kWriting;
   std::memcpy(bytes + 32, state.data(), 8);
   writer.PutNumber(40, 8, HashOf(bytes, 40));
   file.Seek(JournalTrailerAt(trailer.old_size));

@@ -2,26 +2,34 @@
 // Its trailer, the file's last 48 bytes:
 //
 //   offset  size  field
-//   0       8     "VEXAJRNL"
+//   0       8     magic: "VEXAJRN2" (written now) or "VEXAJRNL" (written by earlier versions)
 //   8       8     S: the log's size before the rewrite, a multiple of 26
 //   16      8     M: the number of new records (0 while they are being written)
 //   24      8     JournalHash of the journal's bytes (below)
-//   32      8     state: "WRITING " while the journal is written; once it is all there,
-//                 "COMPLETE" (the M records are the journal's) or "MOVETAIL" (the old log's
-//                 last records are the new log's, the upload behind them)
+//   32      8     state: "WRITING " while the journal is written (the log is the first S bytes);
+//                 once it is all there, "COMPLETE" (the new log is the M records at R);
+//                 "FRONT   " once the new log stands at the file's start (its first 26M bytes);
+//                 from earlier versions only, "MOVETAIL" (the old log's last records are the new
+//                 log's, the upload behind them)
 //   40      8     JournalHash of bytes 0 to 39
 //
-// all numbers little-endian. The journal's records stand at S + 26, room for S/26 + 1 of them,
-// and the trailer behind that room, so a log holding a journal is 2S + 100 bytes: never a
-// multiple of 26, so no whole log is ever taken for one.
+// all numbers little-endian. The journal's records stand at R, with room for S/26 + 1 of them,
+// and the trailer right behind that room.
 //
-// COMPLETE: the M new records stand at S + 26 and are the hashed bytes.
-// MOVETAIL: the new log is the old log's last M - 1 records, from A = S + 26 - 26M, and the
-// upload's record, which stands at S, right behind them. Copied to the front, the records that
-// land on bytes still to be copied from (the first J = 52M - 26 - S bytes of the new log, when
-// that is more than nothing) would be lost to a crash in the copy: those J bytes are the journal's
-// own, at S + 26. The hashed bytes are the upload's record and the J bytes, S to S + 26 + J. The
-// rest is read where it stands, A + J to S + 26, which the copy never writes (it writes 0 to 26M).
+// VEXAJRN2: R is the first multiple of 26 at or past the first 64 KiB boundary past S + 26. The
+// cut that ends a rewrite (to 26M bytes, 26M <= S + 26) may zero the rest of its block on the disk
+// before the cut itself is there; no block holds both bytes that cut may zero and a journal's byte,
+// on any file system whose blocks (and pages) are at most 64 KiB. A multiple of 26 keeps the file
+// (R + S + 26 + 48 bytes) off a multiple of 26, so that no whole log is ever taken for a journal.
+//
+// VEXAJRNL, an earlier version's: R = S + 26, so the file is 2S + 100 bytes, and the cut that
+// settles it may zero its trailer or records; so its settling first writes a VEXAJRN2 trailer
+// (WRITING, or FRONT once the new log is at the front), which no cut can zero. Its MOVETAIL kind:
+// the new log is the old log's last M - 1 records, from A = S + 26 - 26M, and the upload's record,
+// which stands at S, right behind them. Copied to the front, the records that land on bytes still
+// to be copied from (the first J = 52M - 26 - S bytes of the new log, when that is more than
+// nothing) are the journal's own, at S + 26. The hashed bytes are the upload's record and the J
+// bytes, S to S + 26 + J. The rest is read where it stands, A + J to S + 26.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +42,19 @@
 namespace vexa {
 
 inline constexpr std::size_t kJournalTrailerSize = 48;
+// The largest block a cut may zero on the disk ahead of itself: a journal starts past it.
+inline constexpr std::uint64_t kJournalAlignment = 64 * 1024;
 
-// Where a journal's records stand behind a log of `old_size` bytes, and where its trailer does.
-constexpr std::uint64_t JournalRecordsAt(std::uint64_t old_size) {
-  return old_size + kUploadRecordSize;
+// Where a journal's records stand behind a log of `old_size` bytes, and where its trailer does:
+// the journal written now, or (`earlier`) one an earlier version wrote.
+constexpr std::uint64_t JournalRecordsAt(std::uint64_t old_size, bool earlier = false) {
+  const std::uint64_t past = old_size + kUploadRecordSize;
+  if (earlier) return past;
+  const std::uint64_t aligned = (past + kJournalAlignment - 1) / kJournalAlignment * kJournalAlignment;
+  return (aligned + kUploadRecordSize - 1) / kUploadRecordSize * kUploadRecordSize;
 }
-constexpr std::uint64_t JournalTrailerAt(std::uint64_t old_size) {
-  return JournalRecordsAt(old_size) + (old_size / kUploadRecordSize + 1) * kUploadRecordSize;
+constexpr std::uint64_t JournalTrailerAt(std::uint64_t old_size, bool earlier = false) {
+  return JournalRecordsAt(old_size, earlier) + (old_size / kUploadRecordSize + 1) * kUploadRecordSize;
 }
 
 // A 64-bit hash of a byte stream, fed in pieces of any size; eight bytes a step.
@@ -57,17 +71,20 @@ class JournalHash {
   std::uint64_t total_ = 0;
 };
 
+enum class JournalState { kWriting, kComplete, kFront, kMovesTail };
+
 struct JournalTrailer {
   std::uint64_t old_size = 0;
   std::uint64_t records = 0;
   std::uint64_t hash = 0;
-  bool complete = false;
-  bool moves_tail = false;  // with complete: MOVETAIL
+  JournalState state = JournalState::kWriting;
+  bool earlier = false;  // laid out by an earlier version (VEXAJRNL)
+  std::uint64_t records_at() const { return JournalRecordsAt(old_size, earlier); }
 };
 
-// Where the bytes of a MOVETAIL journal behind a log of `old_size` bytes, whose new log has
-// `records` records, stand: the J bytes of the new log's front kept in the journal, and the rest
-// of the new log, read where it stands in the old.
+// Where the bytes of an earlier version's MOVETAIL journal behind a log of `old_size` bytes,
+// whose new log has `records` records, stand: the J bytes of the new log's front kept in the
+// journal, and the rest of the new log, read where it stands in the old.
 struct TailMove {
   std::uint64_t front_bytes;  // J
   std::uint64_t rest_at;      // A + J
@@ -82,7 +99,7 @@ constexpr TailMove TailMoveOf(std::uint64_t old_size, std::uint64_t records) {
 
 // The trailer of a file of `size` bytes, when it ends with a well-formed one that fits its size.
 std::optional<JournalTrailer> ReadJournalTrailer(SharedFile& file, std::uint64_t size);
-// Writes `trailer` where a journal behind a log of trailer.old_size bytes keeps it.
+// Writes `trailer` (VEXAJRN2) where a journal behind a log of trailer.old_size bytes keeps it.
 void WriteJournalTrailer(SharedFile& file, const JournalTrailer& trailer);
 
 }  // namespace vexa

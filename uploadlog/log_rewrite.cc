@@ -1,46 +1,51 @@
 // The log's rewrite: the day change and a removal give each record a verdict, and the log is
 // rewritten to hold the kept records (and the upload, when one goes in with the cut).
 //
-// Two ways, one promise: at every instant a crash leaves the old log, the new log, or a log that
-// the next open of any account that may write it brings to the new one; the bulletin maker reads
-// either state without writing.
+// Two ways, one promise: after a crash or a power cut at any instant, the log on the disk is the
+// old log, the new log, or a log that the next open of any account that may write it brings to
+// the new one; the bulletin maker reads each of them as that log without writing.
+//
+// What a power cut leaves is judged by this model of the disk: data reaches it only in 512-byte
+// sectors; sectors not yet flushed in any order, each holding any of its versions since its file's
+// last flush; a size change only with its data, after the metadata before it; a shrinking cut may
+// zero the rest of its block before the cut itself is on the disk; a flush orders only its own
+// file; fdatasync does not carry a changed owner, group, mode or attribute (fsync does); names
+// (links, renames, removals) reach the disk in their order.
 //
 // By rename, when a new file can be the log in every way another account sees it (the log is one
 // plain file, reached by no symbolic link, with one name; its owner, group, mode and extended
 // attributes can all be given): the kept records go to a file without a name beside the log,
-// which is flushed (a crash before the rename leaves the old log whole), named VEXALIST.BAK for
-// the instant before it is renamed over the log (whatever stood at that name is removed first
-// when it can be; when it cannot, or the name or the rename is refused, the rewrite goes in
-// place), and the directory is flushed.
+// which is given the log's identity and flushed with it (fsync), so that whatever name it has
+// after a cut it is whole and every account may use it. It is named VEXALIST.BAK for the instant
+// before it is renamed over the log (whatever stood at that name is removed first when it can be;
+// when it cannot, or the name or the rename is refused, the rewrite goes in place), and the
+// directory is flushed. A cut before the rename is on the disk leaves the old log (and perhaps a
+// whole new file at VEXALIST.BAK, which the next rewrite removes); after it, the new log.
 //
 // In place, otherwise, with the journal kept in the log file itself (log_journal.h), so that
 // whoever may write the log can finish it and no other file's owner, name or leftover is involved.
-// With S the log's size before:
-//   1. The trailer "WRITING" with S goes to 2S + 52; the file is now 2S + 100 bytes.
-//   2. The journal's bytes go behind the old records: the kept records from S + 26, as the pass
-//      keeps them; or, when the kept records are the old log's last ones in one run and the
-//      upload goes behind them (the day change's usual case), only the upload's record, at S,
-//      and the few records whose copy would overwrite bytes still to be copied from.
-//   3. The trailer becomes "COMPLETE" (or "MOVETAIL") with the count M and the journal's hash;
-//      flushed, so the journal is whole on the disk before any record of the log is overwritten.
-//   4. The M records are copied to the log's start; flushed, so they are on the disk before the
-//      journal (or the old records) they came from is cut away. The copy never writes a byte it
-//      has still to read: M <= S/26 + 1, and a MOVETAIL's records read from the old log stand
-//      past the 26M bytes the copy writes.
+// With S the log's size before and R the journal's place, past the first 64 KiB boundary past
+// S + 26:
+//   1. The trailer "WRITING" with S goes behind the journal's room; the file grows past S.
+//   2. The M kept records (and the upload) go to R, as the pass keeps them.
+//   3. The trailer becomes "COMPLETE" with M and the journal's hash; flushed.
+//   4. The M records are copied to the log's start; flushed.
 //   5. The file is cut to 26M bytes.
-// A crash in 1 to 3 leaves an unfinished journal: the next writer cuts the file back to S (the
-// old log, untouched), a reader reads the first S bytes. A crash in 4 or 5 leaves a complete
-// journal whose records check: the next writer does 4 and 5 again, a reader reads the new
-// log's records where they stand (the journal's; a MOVETAIL's few, then the old log's tail).
-// After 5 no journal is left to be found: none can outlive its rewrite.
+// A cut in 1 to 3 (before that flush is done): the old records are untouched, and the journal on
+// the disk is unfinished or fails its hash (its trailer's sector may be newer than its records'):
+// the next writer cuts the file back to S, a reader reads the first S bytes. A cut in 4 or 5: the
+// journal is whole on the disk (3's flush), whatever mixture of old and new sectors the front
+// holds: the next writer does 4 and 5 again, a reader reads the journal's records. Step 5's cut
+// (and a writer's cut back to S) may zero the rest of its block ahead of itself: those bytes lie
+// before R, so no journal byte is ever zeroed, and a cut that is not on the disk yet leaves a
+// journal that is finished again. After 5 is on the disk no journal is left to be found.
 //
-// The flushes, each one a power cut needs: the journal's (3), since the copy overwrites records
-// of the old log in place, which ext4's data=ordered does not order before the trailer (being the
-// whole file's, it also puts on the disk whatever of a MOVETAIL's old tail a writer left
-// unflushed, which that journal reads where it stands); the new front's (4), since the cut frees
-// the blocks the journal (or the old records it was read from) stood in, and a cut on the disk
-// ahead of the front would leave neither. Nothing else is flushed: the cut itself needs none (a
-// journal found again is finished again).
+// The flushes, each one a power cut needs: 3's, since 4 overwrites the old records in place and
+// unflushed sectors reach the disk in any order; 4's, since the cut frees the journal the new
+// front was copied from, and a cut on the disk ahead of the front would leave neither. The cut
+// itself needs none (a journal found again is finished again); the next append flushes it.
+//
+// An earlier version's journal (VEXAJRNL, log_journal.h) is settled as that version settled it.
 #include <algorithm>
 #include <cstring>
 
@@ -62,36 +67,9 @@ constexpr std::size_t kChunkSize = kChunkRecords * kUploadRecordSize;
 // The journal of a rewrite in place, written behind the log's records.
 class LogRewrite {
  public:
-  // `may_move_tail`: the kept records are not written while they form one run, so that a run
-  // up to the log's end with the upload behind it needs almost no journal (MOVETAIL).
-  LogRewrite(UploadLog& log, std::uint64_t old_size, bool may_move_tail)
-      : log_(log), old_size_(old_size), moving_(may_move_tail) {}
+  LogRewrite(UploadLog& log, std::uint64_t old_size) : log_(log), old_size_(old_size) {}
 
-  // Whether the kept record at `offset` of the old log is only noted, as part of the run that
-  // may move; false once it cannot: the caller hands its bytes to Write.
-  bool TakesKept(std::uint64_t offset) {
-    if (!moving_) return false;
-    if (run_end_ == kNoRun) {
-      run_begin_ = offset;
-    } else if (offset != run_end_) {
-      WriteRun();
-      return false;
-    }
-    run_end_ = offset + kUploadRecordSize;
-    return true;
-  }
-  // The same for the upload's record: taken when the run reaches the old log's end.
-  bool TakesUpload(const unsigned char* record) {
-    if (!moving_) return false;
-    if (run_end_ != kNoRun && run_end_ != old_size_) {
-      WriteRun();
-      return false;
-    }
-    std::memcpy(upload_, record, kUploadRecordSize);
-    has_upload_ = true;
-    return true;
-  }
-
+  // Step 2, a piece at a time.
   void Write(const unsigned char* records, std::size_t size) {
     if (!started_) Start();
     // Written in the middle of the pass over the old records: their reader's place is kept.
@@ -105,14 +83,13 @@ class LogRewrite {
 
   // Steps 3 to 5.
   void Complete() {
-    if (moving_ && !has_upload_) WriteRun();
-    if (moving_) return CompleteTailMove();
     if (!started_) Start();
     const std::uint64_t count = written_ / kUploadRecordSize;
-    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, count, hash_.Value(), true});
+    WriteJournalTrailer(log_.file_,
+                        JournalTrailer{old_size_, count, hash_.Value(), JournalState::kComplete});
     // The journal on the disk before the copy overwrites the old records (step 3).
     log_.file_.Sync();
-    Apply(log_, JournalRecordsAt(old_size_), count);
+    Apply(log_, JournalRecordsAt(old_size_), count, false, old_size_);
   }
 
   // Puts the log back as it was before step 1, as far as the disk lets it.
@@ -125,74 +102,43 @@ class LogRewrite {
     }
   }
 
-  // Steps 4 and 5 for `count` journal records at `records_at`.
-  static void Apply(UploadLog& log, std::uint64_t records_at, std::uint64_t count) {
+  // Steps 4 and 5 for `count` journal records at `records_at`; `earlier`: an earlier version's
+  // journal behind a log of `old_size` bytes.
+  static void Apply(UploadLog& log, std::uint64_t records_at, std::uint64_t count, bool earlier,
+                    std::uint64_t old_size) {
     const std::uint64_t bytes = count * kUploadRecordSize;
     Copy(log, records_at, 0, bytes);
-    Finish(log, bytes);
+    Finish(log, bytes, earlier, old_size);
   }
-  // Steps 4 and 5 for a MOVETAIL journal behind a log of `old_size` bytes.
+  // Steps 4 and 5 for an earlier version's MOVETAIL journal behind a log of `old_size` bytes.
   static void ApplyTailMove(UploadLog& log, std::uint64_t old_size, std::uint64_t count) {
     const TailMove move = TailMoveOf(old_size, count);
-    Copy(log, JournalRecordsAt(old_size), 0, move.front_bytes);
+    Copy(log, JournalRecordsAt(old_size, true), 0, move.front_bytes);
     Copy(log, move.rest_at, move.front_bytes, move.new_size - move.front_bytes);
-    Finish(log, move.new_size);
+    Finish(log, move.new_size, true, old_size);
+  }
+  // Cuts an unfinished journal away, back to the log of `old_size` bytes before it; an earlier
+  // version's is first marked unfinished where the cut cannot zero the mark.
+  static void Discard(UploadLog& log, std::uint64_t old_size, bool earlier) {
+    if (earlier) {
+      WriteJournalTrailer(log.file_, JournalTrailer{old_size, 0, 0, JournalState::kWriting});
+      log.file_.Sync();
+    }
+    // Not flushed: a cut that is not on the disk leaves the same unfinished journal.
+    log.file_.Truncate(old_size);
   }
 
  private:
-  static constexpr std::uint64_t kNoRun = UINT64_MAX;
-
   // Step 1: from here on the file's size says a journal stands behind the records.
   void Start() {
     const std::uint64_t reading_at = log_.file_.Position();
     started_ = true;
-    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, 0, 0, false});
+    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, 0, 0, JournalState::kWriting});
     log_.file_.Seek(reading_at);
-  }
-
-  // The run noted so far becomes the journal's first records; the rest goes through Write.
-  void WriteRun() {
-    moving_ = false;
-    if (run_end_ == kNoRun) return;
-    const std::uint64_t reading_at = log_.file_.Position();
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[kChunkSize]);
-    for (std::uint64_t at = run_begin_; at < run_end_;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, run_end_ - at));
-      log_.file_.Seek(at);
-      ReadExactly(log_, piece.get(), n);
-      Write(piece.get(), n);
-      at += n;
-    }
-    log_.file_.Seek(reading_at);
-  }
-
-  // Steps 2 to 5 of a MOVETAIL: the upload's record at S, the front's records that the copy would
-  // overwrite at S + 26.
-  void CompleteTailMove() {
-    const std::uint64_t count =
-        (run_end_ == kNoRun ? 0 : (run_end_ - run_begin_) / kUploadRecordSize) + 1;
-    const TailMove move = TailMoveOf(old_size_, count);
-    try {
-      Start();
-      log_.file_.Seek(old_size_);
-      log_.file_.Write(upload_, kUploadRecordSize);
-      hash_.Add(upload_, kUploadRecordSize);
-      // Read behind the upload's record, which may be among them.
-      Copy(log_, old_size_ + kUploadRecordSize - move.new_size, JournalRecordsAt(old_size_),
-           move.front_bytes, &hash_);
-    } catch (const RunTimeFailure&) {
-      Undo();
-      throw;
-    }
-    WriteJournalTrailer(log_.file_, JournalTrailer{old_size_, count, hash_.Value(), true, true});
-    // The journal on the disk before the copy overwrites the old records (step 3).
-    log_.file_.Sync();
-    ApplyTailMove(log_, old_size_, count);
   }
 
   // Copies `bytes` of the file from `from` to `to`, in large pieces; the two never overlap.
-  static void Copy(UploadLog& log, std::uint64_t from, std::uint64_t to, std::uint64_t bytes,
-                   JournalHash* hash = nullptr) {
+  static void Copy(UploadLog& log, std::uint64_t from, std::uint64_t to, std::uint64_t bytes) {
     unsigned char* block = log.Block();
     for (std::uint64_t done = 0; done < bytes;) {
       const std::size_t n =
@@ -201,47 +147,51 @@ class LogRewrite {
       ReadExactly(log, block, n);
       log.file_.Seek(to + done);
       log.file_.Write(block, n);
-      if (hash != nullptr) hash->Add(block, n);
       done += n;
     }
   }
 
   // The bytes asked for and no more: the read-ahead of a small read would read on into the
-  // journal's room, most of it a hole the file system has to map (4 ms after the flush).
+  // journal's room, a hole the file system would have to map.
   static void ReadExactly(UploadLog& log, unsigned char* into, std::size_t n) {
     if (log.file_.ReadUpTo(into, n) != n) {
       throw RunTimeFailure(kReadPastEof, "read past the end of " + log.path_);
     }
   }
 
-  // Steps 4's flush and 5.
-  static void Finish(UploadLog& log, std::uint64_t new_size) {
+  // Step 4's flush and step 5.
+  static void Finish(UploadLog& log, std::uint64_t new_size, bool earlier, std::uint64_t old_size) {
     // The new front on the disk before the cut frees what it was copied from (step 4).
     log.file_.Sync();
+    if (earlier) {
+      // An earlier version's journal stands where the cut may zero it: the front is marked
+      // whole, on the disk, beyond the cut's reach first.
+      WriteJournalTrailer(log.file_, JournalTrailer{old_size, new_size / kUploadRecordSize, 0,
+                                                    JournalState::kFront});
+      log.file_.Sync();
+    }
     log.file_.Truncate(new_size);
   }
 
   UploadLog& log_;
   std::uint64_t old_size_;
-  bool moving_;
   bool started_ = false;
   std::uint64_t written_ = 0;
   JournalHash hash_;
-  std::uint64_t run_begin_ = 0;
-  std::uint64_t run_end_ = kNoRun;
-  bool has_upload_ = false;
-  unsigned char upload_[kUploadRecordSize] = {};
 };
 
 LogTail UploadLog::SettleInterruptedRewrite() {
   const LogTail met = tail_;
-  if (met == LogTail::kRewriteToFinish && journal_moves_tail_) {
+  if (met == LogTail::kRewriteToFinish && journal_state_ == JournalState::kMovesTail) {
     LogRewrite::ApplyTailMove(*this, journal_old_size_, journal_count_);
+  } else if (met == LogTail::kRewriteToFinish && journal_state_ == JournalState::kFront) {
+    // The front was on the disk before its mark: only the cut is left.
+    file_.Truncate(journal_count_ * kUploadRecordSize);
   } else if (met == LogTail::kRewriteToFinish) {
-    LogRewrite::Apply(*this, journal_records_at_, journal_count_);
+    LogRewrite::Apply(*this, journal_records_at_, journal_count_, journal_earlier_,
+                      journal_old_size_);
   } else if (met == LogTail::kRewriteToDiscard) {
-    // Not flushed: a crash before the cut reaches the disk leaves the same unfinished journal.
-    file_.Truncate(journal_old_size_);
+    LogRewrite::Discard(*this, journal_old_size_, journal_earlier_);
   } else {
     return met;
   }
@@ -352,7 +302,7 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     by_rename = fresh.TakeAttributesOf(file_);
   }
   if (!by_rename) fresh.Close();
-  LogRewrite journal(*this, old_size, !by_rename && append.has_value());
+  LogRewrite journal(*this, old_size);
 
   std::unique_ptr<unsigned char[], PageAlignedDelete> chunk(
       new (std::align_val_t{kBlockAlignment}) unsigned char[kChunkSize]);
@@ -382,13 +332,12 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     file_.Seek(0);
     records_end_ = old_size;
     torn_ = false;
-    std::uint64_t block_at = 0;
     VisitBlocks([&](const unsigned char* records, std::size_t count) -> std::optional<std::size_t> {
       for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* record = records + i * kUploadRecordSize;
         switch (verdict(record)) {
           case RewriteVerdict::kKeep:
-            if (!journal.TakesKept(block_at + i * kUploadRecordSize)) put(record);
+            put(record);
             break;
           case RewriteVerdict::kDrop:
             break;
@@ -397,7 +346,6 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
             return i + 1;
         }
       }
-      block_at += count * kUploadRecordSize;
       return std::nullopt;
     });
     records_end_ = UINT64_MAX;
@@ -409,7 +357,7 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
     if (append) {
       unsigned char bytes[kUploadRecordSize];
       EncodeUploadRecord(*append, bytes);
-      if (!journal.TakesUpload(bytes)) put(bytes);
+      put(bytes);
     }
     flush();
   } catch (const RunTimeFailure&) {
@@ -450,6 +398,8 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
   }
   chunk.reset();
   journal.Complete();
+  // A rename path's new log that a crash left at the backup's name is of no use now.
+  TryRemoveFile(backup_host_path);
   file_.Seek(file_.Size());
   return RewriteResult::kDone;
 }

@@ -195,27 +195,38 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
       {"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}};
   const std::vector<UploadRecord> fresh = {
       {"2026-12-21", 2, "B"}, {"2026-12-21", 3, "C"}, {"2026-12-22", 9, "NEW         "}};
-  std::string changed = WithJournal(old_records, fresh, true, 3);
-  changed[3 * 26 + 26 + 5] ^= 1;  // a journal record that did not reach the disk
-  std::string copied_halfway = WithJournal(old_records, fresh, true, 3);
-  copied_halfway.replace(0, 26, copied_halfway.substr(4 * 26 + 26, 26));
-  copied_halfway.replace(26, 26, copied_halfway.substr(4 * 26 + 52, 26));
-  std::string bad_trailer = WithJournal(old_records, fresh, true, 3);
-  bad_trailer[bad_trailer.size() - 20] ^= 1;
   struct Case {
-    const char* what;
+    std::string what;
     std::string bytes;
     LogTail tail;
   };
-  const Case cases[] = {
-      {"complete", WithJournal(old_records, fresh, true, 3), LogTail::kRewriteToFinish},
-      {"complete, copied halfway", copied_halfway, LogTail::kRewriteToFinish},
-      {"complete, a record changed", changed, LogTail::kRewriteToDiscard},
-      {"being written", WithJournal(old_records, fresh, false, 1), LogTail::kRewriteToDiscard},
-      {"being written, nothing yet", WithJournal(old_records, fresh, false, 0),
-       LogTail::kRewriteToDiscard},
-      {"no trailer of ours: torn", bad_trailer, LogTail::kTorn},
-  };
+  std::vector<Case> cases;
+  // Today's layout and an earlier version's, which stands right behind the old records.
+  for (const bool earlier : {false, true}) {
+    const std::string layout = earlier ? "earlier version's: " : "";
+    const std::size_t journal_at = JournalRecordsAt(3 * 26, earlier);
+    std::string changed = WithJournal(old_records, fresh, true, 3, earlier);
+    changed[journal_at + 5] ^= 1;  // a journal record that did not reach the disk
+    std::string copied_halfway = WithJournal(old_records, fresh, true, 3, earlier);
+    copied_halfway.replace(0, 26, copied_halfway.substr(journal_at, 26));
+    copied_halfway.replace(26, 26, copied_halfway.substr(journal_at + 26, 26));
+    std::string bad_trailer = WithJournal(old_records, fresh, true, 3, earlier);
+    bad_trailer[bad_trailer.size() - 20] ^= 1;
+    cases.push_back(
+        {layout + "complete", WithJournal(old_records, fresh, true, 3, earlier), LogTail::kRewriteToFinish});
+    cases.push_back({layout + "complete, copied halfway", copied_halfway, LogTail::kRewriteToFinish});
+    cases.push_back({layout + "complete, a record changed", changed, LogTail::kRewriteToDiscard});
+    cases.push_back({layout + "being written", WithJournal(old_records, fresh, false, 1, earlier),
+                     LogTail::kRewriteToDiscard});
+    cases.push_back({layout + "being written, nothing yet",
+                     WithJournal(old_records, fresh, false, 0, earlier), LogTail::kRewriteToDiscard});
+    cases.push_back({layout + "no trailer of ours: torn", bad_trailer, LogTail::kTorn});
+  }
+  // The new records at the front, marked so: only the cut is left, whatever stands behind them.
+  cases.push_back({"front marked", WithFrontMark(fresh, 3 * 26), LogTail::kRewriteToFinish});
+  cases.push_back({"front marked, old bytes behind it",
+                   WithFrontMark(fresh, 3 * 26, BytesOf(old_records) + std::string(300, 'x')),
+                   LogTail::kRewriteToFinish});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<UploadRecord>& settled =
@@ -238,6 +249,66 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
     if (c.tail != LogTail::kTorn) {
       EXPECT_EQ(Read(), settled);
     }
+  }
+}
+
+// An earlier version's journal stands right behind the old records, where the cut that settles
+// it may zero its block before the cut is on the disk: so before that cut, the settling marks the
+// outcome (the front whole, or the journal unfinished) in today's trailer, beyond the cut's
+// reach, and flushes it. Seen here by refusing the cut: the file then holds that mark, and it
+// reads, and settles, as the outcome.
+TEST_F(UploadLogFileTest, EarlierJournalIsMarkedBeyondTheCutBeforeItIsCut) {
+  const std::vector<UploadRecord> old_records = {
+      {"2026-12-21", 2, "B"}, {"2026-12-20", 1, "A"}, {"2026-12-21", 3, "C"}};
+  const std::vector<UploadRecord> fresh = {
+      {"2026-12-21", 2, "B"}, {"2026-12-21", 3, "C"}, {"2026-12-22", 9, "NEW         "}};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* mark;
+    int syncs;  // the front's (when copied) and the mark's
+    std::vector<UploadRecord> settled;
+  };
+  const Case cases[] = {
+      {"complete", WithJournal(old_records, fresh, true, 3), "FRONT   ", 2, fresh},
+      {"being written", WithJournal(old_records, fresh, false, 1), "WRITING ", 1, old_records},
+      {"tail moved", WithTailMoveJournal(old_records, 2, fresh[2]), "FRONT   ", 2,
+       {old_records[1], old_records[2], fresh[2]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.bytes;
+    {
+      ScopedSystemCalls calls;
+      int syncs = 0;
+      static int* synced;
+      synced = &syncs;
+      Sys().fdatasync = [](int fd) { return ++*synced, RealSystemCalls().fdatasync(fd); };
+      Sys().ftruncate = [](int, off_t) { return errno = EIO, -1; };
+      UploadLog writer;
+      ASSERT_EQ(writer.Open(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_THROW(writer.SettleInterruptedRewrite(), RunTimeFailure);
+      EXPECT_EQ(syncs, c.syncs) << "the mark must be on the disk before the cut";
+    }
+    std::ifstream in(Log(), std::ios::binary);
+    const std::string left(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(left.size(), JournalTrailerAt(3 * 26) + kJournalTrailerSize);
+    EXPECT_EQ(left.substr(left.size() - 48, 8), "VEXAJRN2");
+    EXPECT_EQ(left.substr(left.size() - 16, 8), c.mark);
+    {
+      UploadLog reader;
+      ASSERT_EQ(reader.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      std::vector<UploadRecord> seen;
+      reader.ForEachRecord([&](const RecordView& r) {
+        seen.push_back(r.Decode());
+        return true;
+      });
+      EXPECT_EQ(seen, c.settled);
+    }
+    const bool front = std::string(c.mark) == "FRONT   ";
+    ExpectUnreadThenSettled(Log(), left,
+                            front ? LogTail::kRewriteToFinish : LogTail::kRewriteToDiscard);
+    EXPECT_EQ(Read(), c.settled);
   }
 }
 

@@ -46,16 +46,18 @@ OpenStatus UploadLog::Open(const std::string& host_path, ShareMode mode) {
 OpenStatus UploadLog::OpenForReading(const std::string& host_path, ShareMode mode) {
   const OpenStatus status = OpenFor(host_path, mode, SharedFile::Use::kRead);
   if (status != OpenStatus::kOpened) return status;
-  // Read as the rewrite will leave it: its journal's records once they are all there (a
-  // MOVETAIL's: the few it holds, then the old log's tail where it stands), else the records that
-  // stand before the journal.
-  if (tail_ == LogTail::kRewriteToFinish && journal_moves_tail_) {
+  // Read as the rewrite will leave it: its journal's records once they are all there (an earlier
+  // version's MOVETAIL: the few it holds, then the old log's tail where it stands), the front's
+  // once they stand there, else the records that stand before the journal.
+  if (tail_ == LogTail::kRewriteToFinish && journal_state_ == JournalState::kMovesTail) {
     const TailMove move = TailMoveOf(journal_old_size_, journal_count_);
     records_begin_ = journal_records_at_;
     records_end_ = journal_records_at_ + move.front_bytes;
     then_begin_ = move.rest_at;
     then_end_ = journal_old_size_ + kUploadRecordSize;
     if (move.front_bytes == 0) TakeNextPiece();
+  } else if (tail_ == LogTail::kRewriteToFinish && journal_state_ == JournalState::kFront) {
+    records_end_ = journal_count_ * kUploadRecordSize;
   } else if (tail_ == LogTail::kRewriteToFinish) {
     records_begin_ = journal_records_at_;
     records_end_ = journal_records_at_ + journal_count_ * kUploadRecordSize;
@@ -102,12 +104,15 @@ void UploadLog::ReadTail() {
   std::optional<JournalTrailer> trailer = ReadJournalTrailer(file_, size);
   if (trailer) {
     journal_old_size_ = trailer->old_size;
-    journal_records_at_ = JournalRecordsAt(trailer->old_size);
+    journal_records_at_ = trailer->records_at();
     journal_count_ = trailer->records;
     journal_hash_ = trailer->hash;
-    journal_moves_tail_ = trailer->moves_tail;
-    tail_ = trailer->complete && JournalChecks() ? LogTail::kRewriteToFinish
-                                                 : LogTail::kRewriteToDiscard;
+    journal_state_ = trailer->state;
+    journal_earlier_ = trailer->earlier;
+    // A FRONT's records were on the disk before it was written; a journal's must be checked.
+    const bool whole = trailer->state == JournalState::kFront ||
+                       (trailer->state != JournalState::kWriting && JournalChecks());
+    tail_ = whole ? LogTail::kRewriteToFinish : LogTail::kRewriteToDiscard;
   }
   // Whatever the tail was, the records are read from the start.
   file_.Seek(0);
@@ -119,7 +124,7 @@ bool UploadLog::JournalChecks() {
   JournalHash hash;
   std::uint64_t bytes = journal_count_ * kUploadRecordSize;
   file_.Seek(journal_records_at_);
-  if (journal_moves_tail_) {
+  if (journal_state_ == JournalState::kMovesTail) {
     // The upload's record at S and the front's bytes behind it.
     bytes = kUploadRecordSize + TailMoveOf(journal_old_size_, journal_count_).front_bytes;
     file_.Seek(journal_old_size_);

@@ -13,6 +13,7 @@
 
 #include "platform/shared_file.h"
 #include "uploadlog/date_stamps.h"
+#include "uploadlog/log_journal.h"
 #include "uploadlog/upload_record.h"
 
 namespace vexa {
@@ -186,7 +187,8 @@ class UploadLog {
   std::uint64_t journal_records_at_ = 0;
   std::uint64_t journal_count_ = 0;
   std::uint64_t journal_hash_ = 0;
-  bool journal_moves_tail_ = false;
+  JournalState journal_state_ = JournalState::kWriting;
+  bool journal_earlier_ = false;  // laid out by an earlier version
   // A scan's read block, on a page boundary as the page cache's pages are.
   struct PageAlignedDelete {
     void operator()(unsigned char* block) const {

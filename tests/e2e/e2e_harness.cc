@@ -84,6 +84,44 @@ std::string DaysAgo(int days) {
 std::string Today() { return DaysAgo(0); }
 std::string Yesterday() { return DaysAgo(1); }
 
+std::optional<JournalByHand> ReadJournalByHand(const std::string& log) {
+  if (log.size() % 26 == 0 || log.size() < 100) return std::nullopt;
+  auto number = [&log](std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(log[at + i]);
+    return value;
+  };
+  JournalByHand found;
+  const std::size_t trailer = log.size() - 48;
+  found.magic = log.substr(trailer, 8);
+  found.state = log.substr(trailer + 32, 8);
+  found.old_size = number(trailer + 8);
+  found.count = number(trailer + 16);
+  const bool earlier = found.magic == "VEXAJRNL";
+  if (!earlier && found.magic != "VEXAJRN2") return std::nullopt;
+  const std::uint64_t s = found.old_size;
+  std::uint64_t records_at = s + 26;
+  if (!earlier) {
+    records_at = (records_at + 65535) / 65536 * 65536;
+    records_at = (records_at + 25) / 26 * 26;
+  }
+  if (s % 26 != 0 || records_at + s + 26 + 48 != log.size()) return std::nullopt;
+  if (found.state == "WRITING ") {
+    found.settled = log.substr(0, s);
+  } else if (found.state == "FRONT   ") {
+    found.settled = log.substr(0, found.count * 26);
+  } else if (found.state == "COMPLETE") {
+    found.settled = log.substr(records_at, found.count * 26);
+  } else if (found.state == "MOVETAIL" && earlier) {
+    const std::uint64_t from = s + 26 - found.count * 26;
+    const std::uint64_t front = found.count * 26 > from ? found.count * 26 - from : 0;
+    found.settled = log.substr(s + 26, front) + log.substr(from + front, s + 26 - from - front);
+  } else {
+    return std::nullopt;
+  }
+  return found;
+}
+
 std::string LogRecord(const std::string& date, std::int16_t conference,
                       const std::string& file_name) {
   std::string bytes(26, ' ');

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,22 @@ std::string DaysAgo(int days);
 // The 26 bytes of an upload-log record, laid out by hand.
 std::string LogRecord(const std::string& date, std::int16_t conference,
                       const std::string& file_name);
+
+// A rewrite's journal in a log, read by hand from its trailer, the log's last 48 bytes: "VEXAJRN2"
+// (or an earlier version's "VEXAJRNL"), the old size S, the count M, the records' hash, the
+// state, the trailer's own hash. `settled` is the log it stands for: the first S bytes while it is
+// "WRITING ", the first 26M once it is "FRONT   ", the M records of a "COMPLETE" one (at the first
+// multiple of 26 at or past the first 64 KiB boundary past S + 26; an earlier version's at
+// S + 26), an earlier version's "MOVETAIL" read as its two pieces. Nullopt for a log holding none.
+// The trailer's hashes are not checked: a test that reads a journal knows it was written whole.
+struct JournalByHand {
+  std::string magic;
+  std::string state;
+  std::uint64_t old_size = 0;
+  std::uint64_t count = 0;
+  std::string settled;
+};
+std::optional<JournalByHand> ReadJournalByHand(const std::string& log);
 
 // A CONFER.CFG record (718 bytes) with a name, an upload directory in `slot`.
 std::string ConferenceRecordBytes(const std::string& name, const std::string& upload_dir,

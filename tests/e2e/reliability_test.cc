@@ -401,26 +401,18 @@ std::uint64_t Seed() {
 // A log with a second name: it is rewritten in place, through the journal.
 constexpr const char* kSecondName = "home/SECOND.DAT";
 
-// Whether the backup file left behind is a whole journal: the new log's records and the
-// 24-byte end that says they are all there.
-// What a log holding a rewrite's journal behind `old` (its trailer's last 48 bytes: magic, old
-// size, count, hash, state, check) settles to: the journal's records once it says it is
-// complete, else `old`, whose bytes must then stand untouched. Empty when the log holds none.
+// What a log holding a rewrite's journal behind `old` settles to: the journal's records once it
+// says it is complete, else `old`, whose bytes must then stand untouched. Empty when the log
+// holds none.
 std::optional<std::string> SettledFromJournal(const std::string& log, const std::string& old) {
-  if (log.size() != 2 * old.size() + 100 || log.compare(log.size() - 48, 8, "VEXAJRNL") != 0) {
-    return std::nullopt;
-  }
-  const std::string state = log.substr(log.size() - 16, 8);
-  if (state == "WRITING ") {
+  const std::optional<JournalByHand> journal = ReadJournalByHand(log);
+  if (!journal || journal->old_size != old.size()) return std::nullopt;
+  if (journal->state == "WRITING ") {
     EXPECT_EQ(log.compare(0, old.size(), old), 0) << "the old records were touched";
-    return old;
+  } else {
+    EXPECT_EQ(journal->state, "COMPLETE");
   }
-  EXPECT_EQ(state, "COMPLETE");
-  std::uint64_t count = 0;
-  for (int i = 7; i >= 0; --i) {
-    count = count << 8 | static_cast<unsigned char>(log[log.size() - 32 + i]);
-  }
-  return log.substr(old.size() + 26, count * 26);
+  return journal->settled;
 }
 
 // Kills `args` at random instants over a log of `old`, after each kill checking that the log

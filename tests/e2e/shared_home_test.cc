@@ -61,28 +61,10 @@ std::string AfterRecording(const std::string& log, const std::string& record) {
   return after + record;
 }
 
-// What a log holding a rewrite's journal settles to (the trailer, its last 48 bytes: magic, old
-// size, count, hash, state, check): the journal's records once complete, else the records
-// before it; for a journal that moves the old log's tail, the front's records the journal
-// holds, then the rest of the M where they stand, up to the upload's record at the old size.
-// The log itself when it holds no journal.
+// What a log holding a rewrite's journal settles to; the log itself when it holds none.
 std::string Settled(const std::string& log) {
-  if (log.size() % 26 == 0 || log.size() < 100 ||
-      log.compare(log.size() - 48, 8, "VEXAJRNL") != 0) {
-    return log;
-  }
-  const std::size_t old_size = (log.size() - 100) / 2;
-  std::uint64_t count = 0;
-  for (int i = 7; i >= 0; --i) {
-    count = count << 8 | static_cast<unsigned char>(log[log.size() - 32 + i]);
-  }
-  if (log.compare(log.size() - 16, 8, "MOVETAIL") == 0) {
-    const std::size_t from = old_size + 26 - count * 26;
-    const std::size_t front = count * 26 > from ? count * 26 - from : 0;
-    return log.substr(old_size + 26, front) + log.substr(from + front, old_size + 26 - from - front);
-  }
-  if (log.compare(log.size() - 16, 8, "COMPLETE") != 0) return log.substr(0, old_size);
-  return log.substr(old_size + 26, count * 26);
+  const std::optional<JournalByHand> journal = ReadJournalByHand(log);
+  return journal ? journal->settled : log;
 }
 
 // The system calls of a run by name, as strace counts them in `trace`.
