@@ -158,7 +158,8 @@ TEST_F(UploadLogFileTest, RewriteKeepsOwnerGroupAndMode) {
 }
 
 // A log reached through a link, or with a second name, is rewritten in place through the
-// journal: the link stays a link, every name sees the new log, and no journal is left.
+// journal: the link stays a link, every name sees the new log, and no journal is left, nor the
+// whole new log an earlier rename-path run left at the backup's name.
 TEST_F(UploadLogFileTest, LinkedLogIsRewrittenInPlace) {
   const std::string target = dir_ + "/elsewhere.dat";
   const std::string second = dir_ + "/second.dat";
@@ -174,6 +175,7 @@ TEST_F(UploadLogFileTest, LinkedLogIsRewrittenInPlace) {
       ASSERT_EQ(::link(Log().c_str(), second.c_str()), 0);
     }
     const ino_t inode = StatOf(Log()).st_ino;
+    std::ofstream(Backup(), std::ios::binary) << BytesOf(kAfterDrop);
     DropOldDay(Log(), Backup());
     struct stat entry {};
     ASSERT_EQ(lstat(Log().c_str(), &entry), 0);
