@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,9 +34,21 @@ constexpr std::string_view kSharedTemporary = ".~new";
 constexpr int kBusyAttempts = 25;
 constexpr auto kBusyPause = std::chrono::milliseconds(20);
 
-// The temporary names a bulletin's new file may take, in the order they are tried.
+// The temporary names every run knows, in the order they are tried: a dead run's leftover at
+// them is found and removed by the next run.
 std::vector<std::string> TemporaryNames(const std::string& path) {
   return {path + std::string(kSharedTemporary), path + ".~" + std::to_string(geteuid())};
+}
+
+// Past those, names with a random part, taken only where free: an account that may add names to
+// the directory can plant something at both known names, but cannot take these ahead of a run,
+// so it never sends a bulletin in place (where readers could see it half written).
+constexpr int kRandomNames = 16;
+std::string RandomTemporaryName(const std::string& path) {
+  static std::mt19937_64 engine{std::random_device{}()};
+  char part[17];
+  std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(engine()));
+  return path + ".~" + part;
 }
 
 enum class Leftover { kNone, kRemoved, kAlive, kKept };
@@ -130,6 +144,20 @@ int CreateNamedTemporary(const std::string& path, std::string* temp) {
       }
       Sys().close(fd);
     }
+  }
+  for (int attempt = 0; attempt < kRandomNames; ++attempt) {
+    const std::string name = RandomTemporaryName(path);
+    const int fd = posix::OpenRetryingEintr(
+        name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // somebody else's: never touched
+      return -1;
+    }
+    // Held as the known names are, though no run looks for it there.
+    while (Sys().flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    *temp = name;
+    return fd;
   }
   return -1;
 }
@@ -357,6 +385,10 @@ void TextFileWriter::CopyIntoOldFile() {
     } while (cut != 0 && errno == EINTR);
     if (cut != 0) ThrowOsFailure(errno, "write " + path_, IoDirection::kWriting);
   }
+  // On the disk as soon as it is written: the next power cut then finds it whole.
+  while (Sys().fdatasync(old_fd_) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
+  }
 }
 
 // Whether the new file can carry what readers and writers of the old one rely on: its group,
@@ -380,6 +412,12 @@ bool TextFileWriter::RenameOverOld() {
   if (existed_ && !KeepsIdentity()) {
     DropTemporary();
     return false;
+  }
+  // Whole on the disk, its owner, group and mode with it (fdatasync would leave those), before
+  // it takes the bulletin's name: a power cut leaves the old bulletin or the new one, never an
+  // empty one.
+  while (Sys().fsync(fd_) != 0) {
+    if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
   }
   if (!temp_path_.empty()) {
     // Named from the start and held since: renamed straight over the old one.
@@ -406,6 +444,17 @@ bool TextFileWriter::RenameOverOld() {
       Sys().unlink(temp.c_str());
       if (err != ENOENT) return false;  // refused (a sticky directory, say): in place
     }
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < kRandomNames; ++attempt) {
+    const std::string temp = RandomTemporaryName(path_);
+    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;  // somebody else's: never touched
+      return false;
+    }
+    if (Sys().rename(temp.c_str(), path_.c_str()) == 0) return true;
+    Sys().unlink(temp.c_str());
+    return false;  // refused (a sticky directory, say): in place
   }
   return false;
 }

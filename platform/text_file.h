@@ -25,15 +25,16 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // that fails leaves the old one as it was.
 //
 // The bytes go to an unnamed file beside the old one or, where the file system cannot make one
-// (SMB, older NFS), to a new file of the run's own made O_EXCL under the temporary name. At Close
+// (SMB, older NFS), to a new file of the run's own made O_EXCL under a temporary name. At Close
 // that file gets the old one's group, mode and extended attributes (its ACL among them), and its
-// owner where this account may give it away (else it stays this account's), takes the temporary
-// name and is renamed over the old one. Where even that cannot be kept (a group this account is
-// not in, attributes it cannot set), where the old file has several names, where the rename is
-// refused (another account's file in a sticky directory) or where no file can be made beside it,
-// the bytes are put aside and copied into the old file where it stands, at Close only; the bytes
-// beyond the old end are written first, so that a full disk still leaves the old bytes as they
-// were.
+// owner where this account may give it away (else it stays this account's), is flushed to the
+// disk with them (fsync), takes a temporary name and is renamed over the old one: after a power
+// cut the name holds the old file or the new one, whole. Where even that cannot be kept (a group
+// this account is not in, attributes it cannot set), where the old file has several names, where
+// the rename is refused (another account's file in a sticky directory) or where no file can be
+// made beside it, the bytes are put aside and copied into the old file where it stands, at Close
+// only, and flushed; the bytes beyond the old end are written first, so that a full disk still
+// leaves the old bytes as they were.
 //
 // The temporary name is <name>.~new, the same for every run and account. A run holds a flock on
 // its new file from before it takes that name until it has renamed it, so a file at that name
@@ -41,7 +42,9 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // moment for a live one. Where the file system gives no locks, no file there is ever taken for
 // a leftover, and the name stays its maker's. Where a leftover cannot be removed (another
 // account's, in a sticky directory), the run uses <name>.~<uid>, its own account's, under the
-// same rule. No directory is ever read to find a leftover.
+// same rule; where that too is taken, a name <name>.~<16 hex digits> of a random part that is
+// free, which no other account can take ahead of it. No directory is ever read to find a
+// leftover.
 //
 // A symbolic link at the path is followed under the same rule as every other open and kept: its
 // target is replaced.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -296,6 +298,53 @@ TEST(BulletinWhole, AclOfABulletinSurvivesARun) {
   ExpectWholeBulletins(bbs, Bulletins().Name(kMissingColour, Stored("foo"), true));
   EXPECT_EQ(Acl(ansi), before);
   EXPECT_NE(InodeOf(ansi), old_inode) << "written in place: readers could see it torn";
+}
+
+// An account that may add names to a 1777 home plants what it can at both temporary names every
+// run knows (a FIFO, a directory, a file it holds under a lock, a link): root's bulletin run
+// still replaces each bulletin whole, by a new file renamed over it, never in place where a
+// reader could see it half written; and the planted names are left as they were.
+TEST(BulletinWhole, NamesPlantedByAnotherAccountNeverSendABulletinInPlace) {
+  REQUIRE_ROOT("to plant the names as another account in a 1777 home");
+  constexpr int kPlanter = 4721;
+  BbsHome bbs;
+  PrepareHome(bbs);
+  chmod(bbs.root().c_str(), 0755);
+  ASSERT_EQ(chmod(bbs.home().c_str(), 01777), 0);
+  bbs.WriteLog({LogRecord(Today(), 5, Stored("foo"))});
+  bbs.WriteFile("home/VEXA-5.ANS", kOldAnsi);
+  bbs.WriteFile("home/VEXA-5.ASC", kOldPlain);
+  ChildOptions planter;
+  planter.uid = kPlanter;
+  planter.gid = kPlanter;
+  const std::string own = ".~" + std::to_string(geteuid());
+  const std::string plant =
+      "cd " + bbs.home() + " && mkfifo VEXA-5.ANS.~new && mkdir VEXA-5.ANS" + own +
+      " && echo held > VEXA-5.ASC.~new && ln -s /etc/passwd VEXA-5.ASC" + own +
+      " && exec flock VEXA-5.ASC.~new sleep 30";
+  RunningProgram holder = bbs.StartRun("/bin/sh", {"-c", plant}, planter);
+  for (int i = 0; i < 200 && !bbs.Exists("home/VEXA-5.ASC" + own); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flock taken
+  ASSERT_TRUE(bbs.Exists("home/VEXA-5.ASC" + own)) << "the planter did not get to plant";
+  const ino_t ansi_before = InodeOf(bbs.Path("home/VEXA-5.ANS"));
+  const ino_t plain_before = InodeOf(bbs.Path("home/VEXA-5.ASC"));
+  const RunResult r = bbs.Run(kVexapost, {"5"});
+  holder.Signal(SIGKILL);
+  holder.Wait(10);
+  EXPECT_EQ(r.out.find(kReport), std::string::npos) << r.out;
+  ExpectWholeBulletins(bbs, Bulletins().Name(kMissingColour, Stored("foo"), true));
+  EXPECT_NE(InodeOf(bbs.Path("home/VEXA-5.ANS")), ansi_before) << "ANSI bulletin written in place";
+  EXPECT_NE(InodeOf(bbs.Path("home/VEXA-5.ASC")), plain_before) << "plain bulletin written in place";
+  struct stat st {};
+  ASSERT_EQ(lstat(bbs.Path("home/VEXA-5.ANS.~new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(bbs.Path("home/VEXA-5.ASC" + own).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(bbs.ReadFile("home/VEXA-5.ASC.~new"), "held\n");
+  ExpectNothingBeside(bbs, {"CONFER.CFG", "VEXALIST.DAT", "upload", "VEXA-5.ANS.~new",
+                            "VEXA-5.ANS" + own, "VEXA-5.ASC.~new", "VEXA-5.ASC" + own});
 }
 
 // The shared-home recipe: a setgid home of group G, three accounts of G with umask 002 making
