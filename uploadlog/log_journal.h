@@ -13,14 +13,16 @@
 //                 log's, the upload behind them)
 //   40      8     JournalHash of bytes 0 to 39
 //
-// all numbers little-endian. The journal's records stand at R, with room for S/26 + 1 of them,
-// and the trailer right behind that room.
+// all numbers little-endian. The journal's records stand at R, with room for S/26 + 1 of them.
 //
 // VEXAJRN2: R is the first multiple of 26 at or past the first 64 KiB boundary past S + 26. The
 // cut that ends a rewrite (to 26M bytes, 26M <= S + 26) may zero the rest of its block on the disk
 // before the cut itself is there; no block holds both bytes that cut may zero and a journal's byte,
-// on any file system whose blocks (and pages) are at most 64 KiB. A multiple of 26 keeps the file
-// (R + S + 26 + 48 bytes) off a multiple of 26, so that no whole log is ever taken for a journal.
+// on any file system whose blocks (and pages) are at most 64 KiB. The trailer stands at the first
+// place at least 48 bytes past the records' room that keeps it inside one 512-byte sector (so that
+// a power cut leaves one whole version of it, never pieces of two) and the file off a multiple of
+// 26 (so that no whole log is ever taken for a journal); being past an earlier version's trailer,
+// it is never written over one.
 //
 // VEXAJRNL, an earlier version's: R = S + 26, so the file is 2S + 100 bytes, and the cut that
 // settles it may zero its trailer or records; so its settling first writes a VEXAJRN2 trailer
@@ -54,7 +56,14 @@ constexpr std::uint64_t JournalRecordsAt(std::uint64_t old_size, bool earlier = 
   return (aligned + kUploadRecordSize - 1) / kUploadRecordSize * kUploadRecordSize;
 }
 constexpr std::uint64_t JournalTrailerAt(std::uint64_t old_size, bool earlier = false) {
-  return JournalRecordsAt(old_size, earlier) + (old_size / kUploadRecordSize + 1) * kUploadRecordSize;
+  const std::uint64_t room_end =
+      JournalRecordsAt(old_size, earlier) + (old_size / kUploadRecordSize + 1) * kUploadRecordSize;
+  if (earlier) return room_end;
+  std::uint64_t at = room_end + kJournalTrailerSize;
+  while (at % 512 > 512 - kJournalTrailerSize || (at + kJournalTrailerSize) % kUploadRecordSize == 0) {
+    ++at;
+  }
+  return at;
 }
 
 // A 64-bit hash of a byte stream, fed in pieces of any size; eight bytes a step.

@@ -254,6 +254,27 @@ TEST_F(UploadLogFileTest, InterruptedRewriteIsSettledFromTheJournalInTheLog) {
   }
 }
 
+// Where a journal stands, for every old size a log can have up to 20 MB: what a power cut needs of
+// it. Its records start past every byte a cut to the new size (at most S + 26) or back to S may
+// zero, in blocks up to 64 KiB; its trailer lies inside one 512-byte sector, past its records'
+// room and past where an earlier version's trailer stood, and the file is never a whole number of
+// records.
+TEST(JournalLayoutTest, NoCutReachesAJournalAndItsTrailerIsOneSector) {
+  for (std::uint64_t s = 0; s <= 20'000'000; s += kUploadRecordSize) {
+    const std::uint64_t records_at = JournalRecordsAt(s);
+    const std::uint64_t trailer_at = JournalTrailerAt(s);
+    const std::uint64_t end = trailer_at + kJournalTrailerSize;
+    const std::uint64_t farthest_cut = s + kUploadRecordSize;
+    const std::uint64_t zeroed_to = (farthest_cut + 65535) / 65536 * 65536;
+    ASSERT_GE(records_at, zeroed_to) << s;
+    ASSERT_EQ(records_at % kUploadRecordSize, 0u) << s;
+    ASSERT_GE(trailer_at, records_at + s + kUploadRecordSize) << s;
+    ASSERT_GE(trailer_at, JournalTrailerAt(s, true) + kJournalTrailerSize) << s;
+    ASSERT_EQ(trailer_at / 512, (end - 1) / 512) << s;
+    ASSERT_NE(end % kUploadRecordSize, 0u) << s;
+  }
+}
+
 // An earlier version's journal stands right behind the old records, where the cut that settles
 // it may zero its block before the cut is on the disk: so before that cut, the settling marks the
 // outcome (the front whole, or the journal unfinished) in today's trailer, beyond the cut's
@@ -460,9 +481,8 @@ class InPlaceFaultTest : public UploadLogFileTest {
 // The protocol run for real, in place (a second name keeps the log from a rename), with a
 // fault at each of its writes, syncs and cuts in turn: the run fails, and what it leaves settles
 // to the old records or the new, never anything else. For each way the kept records can lie:
-// scattered (the journal holds them all), the log's tail (moved, the journal holding the few
-// whose copy overwrites its own source, or none), a tail that stops short of the end or breaks
-// off after many pieces (the run noted so far goes to the journal after all).
+// scattered, the log's tail (the usual day change; its copy to the front reaches into the tail,
+// or not), a tail that stops short of the end or breaks off after many pieces.
 TEST_F(InPlaceFaultTest, InPlaceRewriteFailingAtAnyStepSettlesToOldOrNew) {
   struct Layout {
     const char* what;

@@ -101,11 +101,14 @@ std::optional<JournalByHand> ReadJournalByHand(const std::string& log) {
   if (!earlier && found.magic != "VEXAJRN2") return std::nullopt;
   const std::uint64_t s = found.old_size;
   std::uint64_t records_at = s + 26;
+  std::uint64_t trailer_at = records_at + s + 26;
   if (!earlier) {
     records_at = (records_at + 65535) / 65536 * 65536;
     records_at = (records_at + 25) / 26 * 26;
+    trailer_at = records_at + s + 26 + 48;
+    while (trailer_at % 512 > 464 || (trailer_at + 48) % 26 == 0) ++trailer_at;
   }
-  if (s % 26 != 0 || records_at + s + 26 + 48 != log.size()) return std::nullopt;
+  if (s % 26 != 0 || trailer_at + 48 != log.size()) return std::nullopt;
   if (found.state == "WRITING ") {
     found.settled = log.substr(0, s);
   } else if (found.state == "FRONT   ") {

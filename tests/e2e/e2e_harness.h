@@ -61,8 +61,10 @@ std::string LogRecord(const std::string& date, std::int16_t conference,
 // (or an earlier version's "VEXAJRNL"), the old size S, the count M, the records' hash, the
 // state, the trailer's own hash. `settled` is the log it stands for: the first S bytes while it is
 // "WRITING ", the first 26M once it is "FRONT   ", the M records of a "COMPLETE" one (at the first
-// multiple of 26 at or past the first 64 KiB boundary past S + 26; an earlier version's at
-// S + 26), an earlier version's "MOVETAIL" read as its two pieces. Nullopt for a log holding none.
+// multiple of 26 at or past the first 64 KiB boundary past S + 26, the trailer 48 bytes or more
+// past their room, inside one 512-byte sector, the file off a multiple of 26; an earlier
+// version's at S + 26, the trailer right behind their room), an earlier version's "MOVETAIL" read
+// as its two pieces. Nullopt for a log holding none.
 // The trailer's hashes are not checked: a test that reads a journal knows it was written whole.
 struct JournalByHand {
   std::string magic;

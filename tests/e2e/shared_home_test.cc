@@ -256,10 +256,8 @@ std::string DayChangeLog() {
   return Join(records);
 }
 
-// Older records, then as many of yesterday's: the day change moves the log's tail to the front.
-// With the upload behind them the new records reach one record into the tail they are copied
-// from, so the journal holds that record and the upload's, and nothing else; a kill during the
-// copy leaves the front copied over in part.
+// Older records, then as many of yesterday's: the usual day change, whose new records are the
+// log's tail and the upload; copied to the front, they reach one record into the tail.
 std::string DayChangeTailLog() {
   std::vector<std::string> records;
   for (int i = 0; i < 400; ++i) {
@@ -289,13 +287,13 @@ TEST_F(SharedHomeSweep, DayChangeKilledAtEveryCallIsSettledByAnyAccount) {
   EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
 }
 
-TEST_F(SharedHomeSweep, DayChangeMovingTheTailKilledAtEveryCallIsSettledByAnyAccount) {
+TEST_F(SharedHomeSweep, DayChangeKeepingTheTailKilledAtEveryCallIsSettledByAnyAccount) {
   int kills = 0;
   for (const Layout& layout : kLayouts) {
     kills += Sweep(layout, DayChangeTailLog(), {"5", "new.zip"});
     if (HasFailure()) return;
   }
-  std::cout << "[ sweep    ] day change of the tail: " << kills << " kills, " << journals_complete_
+  std::cout << "[ sweep    ] day change keeping the tail: " << kills << " kills, " << journals_complete_
             << " left a complete journal, " << journals_unfinished_ << " an unfinished one\n";
   EXPECT_GT(journals_complete_, 0) << "no kill fell between a journal's completion and its end";
   EXPECT_GT(journals_unfinished_, 0) << "no kill fell while a journal was written";
