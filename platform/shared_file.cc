@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/dos_error.h"
-#include "platform/extended_attributes.h"
+#include "platform/file_replacement.h"
 #include "platform/posix_open.h"
 #include "platform/system_calls.h"
 
@@ -294,28 +294,19 @@ OpenStatus SharedFile::CreateNew(const std::string& path, ShareMode mode) {
 
 OpenStatus SharedFile::CreateUnnamedBeside(const std::string& path, ShareMode mode) {
   Close();
-  const std::string directory = posix::DirectoryOf(path);
-  FdGuard fd(
-      posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  bool no_locks = false;
+  FdGuard fd(MakeUnnamedFileBeside(path, 0600, &no_locks));
   if (fd.get() < 0) return OpenStatus::kRefused;
-  // Nobody else can reach a file without a name, so the lock is granted; it is taken before the
-  // file gets a name, so that whoever opens it by that name waits for us.
-  if (const int err = TryLock(fd.get(), mode); err != 0) return LockRefusal(err);
+  if (no_locks) return OpenStatus::kNoLocks;
+  // Made under an exclusive lock; a deny-none file's openers may share it once it has a name.
+  if (mode == ShareMode::kDenyNone) {
+    if (const int err = TryLock(fd.get(), mode); err != 0) return LockRefusal(err);
+  }
   fd_ = fd.release();
-  path_ = directory + "/(unnamed)";
+  path_ = posix::DirectoryOf(path) + "/(unnamed)";
   read_ahead_ = mode != ShareMode::kDenyNone;
   if (read_ahead_) known_size_ = 0;
   return OpenStatus::kOpened;
-}
-
-int SharedFile::LinkAs(const std::string& path) {
-  if (fd_ < 0) ThrowNotOpen("link");
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return errno;
-  }
-  path_ = path;
-  return 0;
 }
 
 FileIdentity SharedFile::Identity() {
@@ -330,35 +321,17 @@ FileIdentity SharedFile::Identity() {
                       static_cast<std::uint64_t>(st.st_nlink)};
 }
 
-bool SharedFile::TakeIdentity(const FileIdentity& identity) {
-  if (fd_ < 0) ThrowNotOpen("identity");
-  attributes_given_ = true;
-  struct stat st;
-  if (Sys().fstat(fd_, &st) != 0) return false;
-  if ((st.st_uid != identity.owner || st.st_gid != identity.group) &&
-      Sys().fchown(fd_, identity.owner, identity.group) != 0) {
-    return false;
-  }
-  // After the chown, which may have cleared set-id bits.
-  return Sys().fchmod(fd_, identity.mode) == 0;
-}
-
 bool SharedFile::TakeAttributesOf(SharedFile& original) {
   if (fd_ < 0 || original.fd_ < 0) ThrowNotOpen("identity");
-  // Mode first: an access ACL then sets the group bits to its mask, as the original's are.
-  if (!TakeIdentity(original.Identity())) return false;
-  return CopyExtendedAttributes(original.fd_, fd_);
+  attributes_given_ = true;
+  return GiveIdentity(fd_, original.fd_, OwnerRule::kKept);
 }
 
-int SharedFile::TryRenameTo(const std::string& new_path) {
+int SharedFile::PutInPlace(const std::string& temporary, const std::string& path) {
   if (fd_ < 0) ThrowNotOpen("rename");
-  if (Sys().rename(path_.c_str(), new_path.c_str()) != 0) return errno;
-  path_ = new_path;
-  // The rename is on the disk only once its directory is.
-  if (const int err = posix::SyncDirectory(posix::DirectoryOf(new_path)); err != 0) {
-    ThrowOsFailure(err, "sync the directory of " + new_path, IoDirection::kWriting);
-  }
-  return 0;
+  const int err = PutNewFileInPlace(fd_, true, temporary, path, true);
+  if (err == 0) path_ = path;
+  return err;
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -521,13 +494,6 @@ void SharedFile::Sync() {
   auto flush = attributes_given_ ? Sys().fsync : Sys().fdatasync;
   while (flush(fd_) != 0) {
     if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
-  }
-}
-
-void SharedFile::RenameTo(const std::string& new_path) {
-  const std::string old_path = path_;
-  if (const int err = TryRenameTo(new_path); err != 0) {
-    ThrowOsFailure(err, "rename " + old_path + " to " + new_path);
   }
 }
 

@@ -108,18 +108,19 @@ class SharedFile {
   // stand in its way. kRefused where the directory or its file system cannot make one,
   // kNoLocks where it cannot lock one.
   OpenStatus CreateUnnamedBeside(const std::string& path, ShareMode mode);
-  // Gives an unnamed file the name `path`, which must be free; 0 or the errno of the refusal
-  // (EEXIST: the name is taken; no /proc to name the file through).
-  int LinkAs(const std::string& path);
 
   // The open file's device, inode, owner, group, mode and link count.
   FileIdentity Identity();
-  // Gives the open file `identity`'s owner, group and mode; false when the OS refuses
-  // (another account's file, a group this account is not in).
-  bool TakeIdentity(const FileIdentity& identity);
   // Gives the open file everything of `original`'s that decides who may use it: owner, group,
-  // mode and extended attributes (ACLs among them). False when any of it cannot be given.
+  // mode and extended attributes (ACLs among them), the owner kept (file_replacement.h). False
+  // when any of it cannot be given.
   bool TakeAttributesOf(SharedFile& original);
+  // Puts this new file, made by CreateUnnamedBeside, in the place of the file at `path`: flushed
+  // with its attributes, named `temporary` (which must be free) and renamed over `path`, the
+  // directory flushed; it stays open and locked under its new name. 0, or the errno of the step
+  // refused (EEXIST: `temporary` is taken; no /proc to name the file through; a refused rename),
+  // with `path` as it was.
+  int PutInPlace(const std::string& temporary, const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -147,11 +148,6 @@ class SharedFile {
   // Flushes the file's data to the disk, and with it the owner, group, mode and extended
   // attributes this object gave it (fdatasync would leave those behind).
   void Sync();
-  // Renames this open file to `new_path` (replacing what is there) and syncs the directory;
-  // the file stays open and locked under its new name.
-  void RenameTo(const std::string& new_path);
-  // The same, returning the errno of a refused rename (0 when done) instead of failing.
-  int TryRenameTo(const std::string& new_path);
   // Closes the file, releasing its lock. Closing a closed file does nothing.
   void Close();
 

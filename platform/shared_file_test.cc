@@ -417,24 +417,33 @@ TEST_F(SharedFileTest, CreateNewNeverTouchesAnExistingFile) {
 TEST_F(SharedFileTest, UnnamedFileIsLockedAndTakesOnlyAFreeName) {
   const std::string backup = dir_ + "/VEXALIST.BAK";
   const std::string outside = dir_ + "/outside";
+  WriteFileBytes(path_, "old");
   WriteFileBytes(outside, "outside bytes");
   ASSERT_EQ(symlink(outside.c_str(), backup.c_str()), 0);
   SharedFile file;
   ASSERT_EQ(file.CreateUnnamedBeside(path_, ShareMode::kDenyWrite), OpenStatus::kOpened);
   file.Write("new", 3);
-  EXPECT_EQ(file.LinkAs(backup), EEXIST);  // a link never leads the new file anywhere
+  // A link never leads the new file anywhere, and the old file stays.
+  EXPECT_EQ(file.PutInPlace(backup, path_), EEXIST);
   EXPECT_EQ(ReadFileBytes(outside), "outside bytes");
+  EXPECT_EQ(ReadFileBytes(path_), "old");
   ASSERT_EQ(TryRemoveFile(backup), 0);
-  ASSERT_EQ(file.LinkAs(backup), 0);
+  ASSERT_EQ(file.PutInPlace(backup, path_), 0);
+  EXPECT_EQ(file.path(), path_);
+  EXPECT_FALSE(std::filesystem::exists(backup));
   struct stat st;
-  ASSERT_EQ(lstat(backup.c_str(), &st), 0);
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(ReadFileBytes(backup), "new");
-  // Locked before it had a name: whoever opens it by the name waits for us.
+  EXPECT_EQ(ReadFileBytes(path_), "new");
+  // Locked before it had a name: whoever opens it by its name waits for us, and it stays open
+  // under that name.
   SharedFile other;
-  EXPECT_EQ(other.OpenExisting(backup, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  file.Write(" and more", 9);
   file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), "new and more");
+  ASSERT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
   EXPECT_EQ(TryRemoveFile(dir_ + "/absent"), ENOENT);
 
   EXPECT_EQ(file.CreateUnnamedBeside(dir_ + "/MISSING/X.BAK", ShareMode::kDenyWrite),
@@ -577,35 +586,6 @@ TEST_F(SharedFileTest, DenyNoneReadsSeeAnotherOpenersWrites) {
   reader.Read(record, sizeof record);
   EXPECT_EQ(std::string(record, sizeof record), std::string(26, 'c'));
   EXPECT_TRUE(reader.AtEnd());
-}
-
-TEST_F(SharedFileTest, RenamedFileStaysOpenAndLockedUnderItsNewName) {
-  const std::string backup = dir_ + "/VEXALIST.BAK";
-  WriteFileBytes(path_, "old log");
-  SharedFile file;
-  ASSERT_EQ(file.CreateUnnamedBeside(backup, ShareMode::kDenyWrite), OpenStatus::kOpened);
-  file.Write("new log", 7);
-  file.Sync();
-  ASSERT_EQ(file.LinkAs(backup), 0);
-  file.RenameTo(path_);
-  EXPECT_EQ(file.path(), path_);
-  EXPECT_FALSE(std::filesystem::exists(backup));
-  EXPECT_EQ(ReadFileBytes(path_), "new log");
-  SharedFile other;
-  EXPECT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
-  file.Write(" and more", 9);
-  file.Close();
-  EXPECT_EQ(ReadFileBytes(path_), "new log and more");
-  ASSERT_EQ(other.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kOpened);
-
-  // A relative new name syncs the current directory.
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
-  other.RenameTo("RELATIVE.DAT");
-  std::filesystem::current_path(cwd);
-  EXPECT_EQ(ReadFileBytes(dir_ + "/RELATIVE.DAT"), "new log and more");
-
-  EXPECT_EQ(FailureCode([&] { other.RenameTo(dir_ + "/MISSING/X.DAT"); }), 2);
 }
 
 TEST_F(SharedFileTest, LockLastsAsLongAsTheOpenFile) {

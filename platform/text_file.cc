@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
-#include "platform/extended_attributes.h"
+#include "platform/file_replacement.h"
 #include "platform/posix_open.h"
 #include "platform/system_calls.h"
 
@@ -90,30 +90,6 @@ bool NamesFile(const std::string& name, int fd) {
   struct stat held;
   return Sys().lstat(name.c_str(), &named) == 0 && Sys().fstat(fd, &held) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-enum class Taken { kYes, kBusy, kNo };
-
-// Gives the unnamed file `fd`, already under this run's flock, the temporary name `temp`.
-Taken TakeTemporaryName(int fd, const std::string& temp) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return Taken::kYes;
-    }
-    if (errno != EEXIST) return Taken::kNo;  // no /proc to name it through, a refused link
-    switch (RemoveIfDead(temp)) {
-      case Leftover::kNone:
-      case Leftover::kRemoved:
-        break;
-      case Leftover::kAlive:
-        std::this_thread::sleep_for(kBusyPause);
-        break;
-      case Leftover::kKept:
-        return Taken::kBusy;
-    }
-  }
-  return Taken::kBusy;
 }
 
 // Where the directory cannot make a file without a name (SMB, older NFS): a new file of this
@@ -286,7 +262,10 @@ bool TextFileWriter::Create(const std::string& path) {
   path_ = target;
   const std::string directory = posix::DirectoryOf(target);
   if (!existed_ || old.st_nlink == 1) {
-    fd_ = posix::OpenRetryingEintr(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // Unlocked where the file system gives no locks: no run then takes it for a dead run's
+    // leftover, since a leftover is removed only under its lock.
+    bool no_locks = false;
+    fd_ = MakeUnnamedFileBeside(target, 0666, &no_locks);
     if (fd_ < 0) fd_ = CreateNamedTemporary(target, &temp_path_);
   }
   if (fd_ < 0) {
@@ -391,70 +370,39 @@ void TextFileWriter::CopyIntoOldFile() {
   }
 }
 
-// Whether the new file can carry what readers and writers of the old one rely on: its group,
-// mode and extended attributes. Its owner is kept where this account may give the file away;
-// otherwise the new file stays this account's.
-bool TextFileWriter::KeepsIdentity() {
-  struct stat st;
-  if (Sys().fstat(fd_, &st) != 0) return false;
-  if ((st.st_uid != owner_ || st.st_gid != group_) && Sys().fchown(fd_, owner_, group_) != 0) {
-    if (st.st_gid != group_ && Sys().fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
-      return false;
-    }
-  }
-  if (Sys().fchmod(fd_, mode_) != 0) return false;
-  return CopyExtendedAttributes(old_fd_, fd_);
-}
-
-// Renames the new file over the old one through a temporary name; false when it cannot, with
-// nothing left at the temporary name.
+// Renames the new file over the old one through a temporary name, with the old one's identity
+// (file_replacement.h: a bulletin may become this account's); false when it cannot, with nothing
+// left at the temporary name.
 bool TextFileWriter::RenameOverOld() {
-  if (existed_ && !KeepsIdentity()) {
+  if (existed_ && !GiveIdentity(fd_, old_fd_, OwnerRule::kMayBecomeOurs)) {
     DropTemporary();
     return false;
   }
-  // Whole on the disk, its owner, group and mode with it (fdatasync would leave those), before
-  // it takes the bulletin's name: a power cut leaves the old bulletin or the new one, never an
-  // empty one.
-  while (Sys().fsync(fd_) != 0) {
-    if (errno != EINTR) ThrowOsFailure(errno, "sync " + path_, IoDirection::kWriting);
-  }
   if (!temp_path_.empty()) {
-    // Named from the start and held since: renamed straight over the old one.
-    if (Sys().rename(temp_path_.c_str(), path_.c_str()) == 0) {
-      temp_path_.clear();
-      return true;
-    }
-    DropTemporary();  // refused (a sticky directory, say): in place, from the bytes it holds
-    return false;
+    // Named from the start and held since: renamed straight over the old one; refused (a sticky
+    // directory, say), in place, from the bytes it holds.
+    const bool put = PutNewFileInPlace(fd_, false, temp_path_, path_, false) == 0;
+    temp_path_.clear();
+    return put;
   }
-  int locked;
-  do {
-    locked = Sys().flock(fd_, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && !NoLocks(errno)) return false;
   for (const std::string& temp : TemporaryNames(path_)) {
-    // A name removed by another run between the link and the rename is taken again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const Taken taken = TakeTemporaryName(fd_, temp);
-      if (taken == Taken::kNo) return false;
-      if (taken == Taken::kBusy) break;
-      if (Sys().rename(temp.c_str(), path_.c_str()) == 0) return true;
-      const int err = errno;
-      Sys().unlink(temp.c_str());
-      if (err != ENOENT) return false;  // refused (a sticky directory, say): in place
+    int vanished = 0;
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+      const int err = PutNewFileInPlace(fd_, true, temp, path_, false);
+      if (err == 0) return true;
+      // Removed by another run between the link and the rename: taken again.
+      if (err == ENOENT && ++vanished < 3) continue;
+      // No /proc to name it through, a refused link or rename (a sticky directory): in place.
+      if (err != EEXIST) return false;
+      const Leftover leftover = RemoveIfDead(temp);
+      if (leftover == Leftover::kKept) break;
+      if (leftover == Leftover::kAlive) std::this_thread::sleep_for(kBusyPause);
     }
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < kRandomNames; ++attempt) {
-    const std::string temp = RandomTemporaryName(path_);
-    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;  // somebody else's: never touched
-      return false;
-    }
-    if (Sys().rename(temp.c_str(), path_.c_str()) == 0) return true;
-    Sys().unlink(temp.c_str());
-    return false;  // refused (a sticky directory, say): in place
+    const int err = PutNewFileInPlace(fd_, true, RandomTemporaryName(path_), path_, false);
+    if (err == 0) return true;
+    if (err != EEXIST) return false;  // taken is somebody else's: never touched
   }
   return false;
 }

@@ -79,7 +79,6 @@ class TextFileWriter {
   void Put(const char* data, std::size_t size);
   void Commit();
   bool RenameOverOld();
-  bool KeepsIdentity();
   void CopyIntoOldFile();
   std::size_t ReadNew(char* data, std::size_t size, std::uint64_t offset);
   void Release();

@@ -368,18 +368,14 @@ UploadLog::RewriteResult UploadLog::Rewrite(const std::string& backup_host_path,
   }
 
   if (by_rename) {
-    // On the disk before it takes the log's name: a crash leaves the old log or the new, whole.
-    fresh.Sync();
+    // Flushed with the log's identity before it takes the log's name (file_replacement.h).
     TryRemoveFile(backup_host_path);
-    if (fresh.LinkAs(backup_host_path) == 0) {
-      if (fresh.TryRenameTo(path_) == 0) {
-        // The old log's descriptor now names a file nobody can reach; keep the new one, locked.
-        file_.Close();
-        file_ = std::move(fresh);
-        file_.Seek(file_.Size());
-        return RewriteResult::kDone;
-      }
-      TryRemoveFile(backup_host_path);
+    if (fresh.PutInPlace(backup_host_path, path_) == 0) {
+      // The old log's descriptor now names a file nobody can reach; keep the new one, locked.
+      file_.Close();
+      file_ = std::move(fresh);
+      file_.Seek(file_.Size());
+      return RewriteResult::kDone;
     }
     // Refused: the new records go in place after all.
     try {
