@@ -318,8 +318,8 @@ TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesWithinTheSameClockTick) {
   EXPECT_EQ(FileSizeOf(dir, "NEW     .ZIP"), 5);
 }
 
-// The window in which a table may lack entries runs on the system-call table's clock from the
-// directory's stamp: a second miss within it reads the directory again, one after it does not.
+// A directory read in the same tick as its stamp may lack an entry: within a second of the stamp,
+// by the clock Sys() gives, a second miss reads the directory again; after it, it does not.
 TEST(FileSizeOfArrivalTest, MissRereadsOnlyWithinASecondOfTheStamp) {
   static timespec now;
   ScopedSystemCalls calls;

@@ -210,7 +210,7 @@ TEST(VexalistRecord, LogOfTornSizeIsARunTimeFailureAndStaysUntouched) {
 TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5WithinSeconds) {
   BbsHome bbs;
   bbs.WriteLog({Foo(Today(), 1)});
-  HeldLock holder(bbs.Path("home/VEXALIST.DAT"));
+  HeldLock held(bbs.Path("home/VEXALIST.DAT"));
   auto start = std::chrono::steady_clock::now();
   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -231,7 +231,7 @@ TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5WithinSeconds) {
 TEST(VexalistRecord, LogHeldBrieflyIsWaitedFor) {
   BbsHome bbs;
   bbs.WriteLog({Foo(Today(), 1)});
-  HeldLock holder(bbs.Path("home/VEXALIST.DAT"), std::chrono::milliseconds(300));
+  HeldLock held(bbs.Path("home/VEXALIST.DAT"), std::chrono::milliseconds(300));
   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1) + LogRecord(Today(), 5, "BAR     .ZIP"));

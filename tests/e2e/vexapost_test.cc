@@ -434,7 +434,7 @@ TEST_F(VexapostTest, UploadLogMissingLeavesEmptyLists) {
 TEST_F(VexapostTest, UploadLogHeldByAnotherNode) {
   bbs_.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
   // Another node's logger, holding the log for longer than every attempt takes.
-  HeldLock holder(bbs_.Path("home/VEXALIST.DAT"));
+  HeldLock held(bbs_.Path("home/VEXALIST.DAT"));
   RunResult r = Run({"5"});
   ExpectEnd(r, "  Can not open " + bbs_.home() + "/VEXALIST.DAT! Aborting!");
   EXPECT_EQ(Ansi(), "\x1b[0m\r\n");
