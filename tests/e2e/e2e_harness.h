@@ -346,7 +346,7 @@ class ForkGate {
 };
 
 // Holds an flock on a file from another process until dropped, as another node's program would;
-// given `hold_for`, lets go of it by itself after that long, as a program that finishes its work.
+// given `hold_for`, releases it by itself after that long, as a program that finishes its work.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path,
