@@ -2,8 +2,6 @@
 
 #include "door/activity_log.h"
 #include "door/output.h"
-#include "door/run_end.h"
-#include "platform/process.h"
 #include "platform/record_bytes.h"
 
 namespace vexa {
@@ -62,14 +60,6 @@ void CloseLineLeftOpen(DoorState& door) {
   door.line->Close();
   door.line.reset();
   door.settings.carrier_check = false;
-}
-
-void EndRunIfStopped(DoorState& door) {
-  const NotedSignals noted = StopSignals();
-  const int signal_number = noted.stop != 0 ? noted.stop : door.line == nullptr ? noted.hang_up : 0;
-  if (signal_number == 0) return;
-  NoteStopped(door.activity, SignalName(signal_number));
-  EndRun(kStoppedExitBase + signal_number);
 }
 
 }  // namespace vexa

@@ -21,13 +21,4 @@ void ShutDownPort(DoorState& door);
 // its line back as it lent it on every way out.
 void CloseLineLeftOpen(DoorState& door);
 
-// The exit code of a run ended by a termination signal: 128 + its number, as a shell reports a
-// program the signal killed.
-inline constexpr int kStoppedExitBase = 128;
-
-// Ends the run when a termination signal has come (SIGTERM, SIGINT, SIGQUIT, and a SIGHUP
-// while no caller's line is open; with a line, a SIGHUP is the caller hanging up, which the
-// carrier check acts on). Called by every wait and output of the door.
-void EndRunIfStopped(DoorState& door);
-
 }  // namespace vexa

@@ -43,9 +43,8 @@
 #include <cstdio>
 
 #include "door/conference.h"
-#include "door/node_files.h"
-#include "door/output.h"
 #include "door/node_file_layout.h"
+#include "door/node_files.h"
 #include "door/text.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -152,11 +151,6 @@ std::string Baud(DoorState& door) {
   return DoorInfoNumber(door, kBaud);
 }
 
-std::string ClearScreenValue(DoorState& door) {
-  ClearScreen(door);
-  return "";
-}
-
 std::string ConferenceName(DoorState& door) {
   std::uint32_t conference = NumberOf(door.door_info, kCurrentConference);
   // Numbers beyond 255 name no conference, like 201 to 255, which the lookup ignores.
@@ -182,6 +176,7 @@ std::string RatioType(DoorState& door) {
   return std::string(type < kRatioTypes.size() ? kRatioTypes[type] : kRatioTypes[3]);
 }
 
+// A macro without a value is @CLS@: it clears the screens and shows nothing.
 struct Macro {
   std::string_view name;
   std::string (*value)(DoorState& door);
@@ -192,7 +187,7 @@ const std::array<Macro, 36> kMacros = {{
     {"BBSLOCATION", [](DoorState& door) { return BbsConfigText(door, kBbsLocation); }},
     {"BOARDNAME", [](DoorState& door) { return BbsConfigText(door, kBoardName); }},
     {"CALLS", [](DoorState& door) { return DoorInfoNumber(door, kCalls); }},
-    {"CLS", ClearScreenValue},
+    {"CLS", nullptr},
     {"COMPUTERTYPE", [](DoorState& door) { return DoorInfoText(door, kComputerType); }},
     {"CONFNAME", ConferenceName},
     {"DATE", Date},
@@ -236,7 +231,8 @@ const Macro* FindMacro(std::string_view upper_name) {
 
 }  // namespace
 
-std::string ExpandMacros(DoorState& door, std::string_view text) {
+std::string ExpandMacros(DoorState& door, std::string_view text,
+                         void (*clear_screen)(DoorState& door)) {
   // A text holds at most 255 characters at every step, so what a value pushes past the end is
   // gone before it is looked at, a @CLS@ there included.
   std::string result = CutText(std::string(text));
@@ -249,7 +245,12 @@ std::string ExpandMacros(DoorState& door, std::string_view text) {
     const Macro* macro =
         FindMacro(UpperStr(std::string_view(result).substr(at + 1, close - at - 1)));
     if (macro == nullptr) break;
-    std::string value = macro->value(door);
+    std::string value;
+    if (macro->value != nullptr) {
+      value = macro->value(door);
+    } else {
+      clear_screen(door);
+    }
     result = CutText(result.substr(0, at) + value + result.substr(close + 1));
     // A value is the caller's or the BBS's data, never macro text: the search goes on behind
     // it, so a user name such as "@USERNAME@" cannot expand forever. Before the macro there is

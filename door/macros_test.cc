@@ -20,6 +20,7 @@
 
 #include "door/conference.h"
 #include "door/door.h"
+#include "door/output.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
@@ -28,6 +29,9 @@
 
 namespace vexa {
 namespace {
+
+// The macros of a text as the output expands them, a @CLS@ clearing the screens.
+std::string Expand(std::string_view text) { return ExpandMacros(Door(), text, ClearScreen); }
 
 // The node files are built from the tables of docs/node-files.md, read here, so that the
 // documentation a sysop builds files from and the fields the macros read cannot part silently.
@@ -313,7 +317,7 @@ TEST_F(MacrosTest, EveryMacroGivesItsValueInAnyLetterCase) {
     std::string mixed = lower;
     mixed[0] = name[0];
     for (const std::string& written : {name, lower, mixed}) {
-      EXPECT_EQ(ExpandMacros(Door(), "<@" + written + "@>"), "<" + value + ">") << written;
+      EXPECT_EQ(Expand("<@" + written + "@>"), "<" + value + ">") << written;
     }
   }
 }
@@ -353,9 +357,9 @@ TEST_F(MacrosTest, ClockMacrosReadTheClock) {
   LocalDateTime before = ReadClock();
   Door().settings.start_hour = before.hour;
   Door().settings.start_minute = before.minute;
-  std::string now = ExpandMacros(Door(), "@DATE@ @TIME@ @TIMELEFT@");
+  std::string now = Expand("@DATE@ @TIME@ @TIMELEFT@");
   Door().settings.start_hour = (before.hour + 23) % 24;  // an hour ago, over midnight
-  std::string hour_ago = ExpandMacros(Door(), "@TIMELEFT@");
+  std::string hour_ago = Expand("@TIMELEFT@");
   char expected[32];
   std::snprintf(expected, sizeof expected, "%02d-%02d-%02d %02d:%02d 30", before.month, before.day,
                 before.year % 100, before.hour, before.minute);
@@ -386,7 +390,7 @@ TEST_F(MacrosTest, ExpansionStopsAtTheFirstAtThatOpensNoMacro) {
       {"@USERNAME@ writes to @sysop@.", "John Doe writes to Sam Sysop."},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(ExpandMacros(Door(), text), expected) << text;
+    EXPECT_EQ(Expand(text), expected) << text;
   }
 }
 
@@ -402,21 +406,21 @@ TEST_F(MacrosTest, AValueIsNeverReadAsMacroText) {
   };
   for (const auto& [name, expected] : cases) {
     DoorInfoText("USERNAME", name);
-    EXPECT_EQ(ExpandMacros(Door(), "@USERNAME@ on node @NODENR@"), expected) << name;
+    EXPECT_EQ(Expand("@USERNAME@ on node @NODENR@"), expected) << name;
   }
   // A value and the text after it do not join into a macro either.
   DoorInfoText("USERNAME", "x@NODE");
-  EXPECT_EQ(ExpandMacros(Door(), "@USERNAME@NR@"), "x@NODENR@");
+  EXPECT_EQ(Expand("@USERNAME@NR@"), "x@NODENR@");
   EXPECT_EQ(Door().screen.RowText(1).substr(0, 5), "Hello");
 }
 
 TEST_F(MacrosTest, ClsClearsTheLocalScreenAndShowsNothing) {
   Door().screen.Write("Hello\r\nWorld");
   ASSERT_EQ(Door().screen.RowText(2).substr(0, 5), "World");
-  EXPECT_EQ(ExpandMacros(Door(), "@X07 @CLS@"), "@X07 @CLS@");
+  EXPECT_EQ(Expand("@X07 @CLS@"), "@X07 @CLS@");
   EXPECT_EQ(Door().screen.RowText(1).substr(0, 5), "Hello");
 
-  EXPECT_EQ(ExpandMacros(Door(), "@CLS@Menu"), "Menu");
+  EXPECT_EQ(Expand("@CLS@Menu"), "Menu");
   EXPECT_EQ(Door().screen.RowText(1), std::string(kScreenColumns, ' '));
   EXPECT_EQ(Door().screen.RowText(2), std::string(kScreenColumns, ' '));
   EXPECT_EQ(Door().screen.cursor_row(), 1);
@@ -429,14 +433,14 @@ TEST_F(MacrosTest, ResultHoldsAtMost255Characters) {
   for (int i = 0; i < 20; ++i) twenty += "@BOARDNAME@";
   std::string names;
   for (int i = 0; i < 20; ++i) names += "The Vexarium BBS";
-  EXPECT_EQ(ExpandMacros(Door(), twenty), names.substr(0, 255));
-  EXPECT_EQ(ExpandMacros(Door(), std::string(300, 'x')), std::string(255, 'x'));
+  EXPECT_EQ(Expand(twenty), names.substr(0, 255));
+  EXPECT_EQ(Expand(std::string(300, 'x')), std::string(255, 'x'));
 
   // A @CLS@ that the board name pushes past the end is gone before it is reached.
   Door().screen.Write("Hello");
   std::string text = "@BOARDNAME@" + std::string(235, 'x') + "@CLS@";
   ASSERT_EQ(text.size(), 251u);
-  EXPECT_EQ(ExpandMacros(Door(), text), "The Vexarium BBS" + std::string(235, 'x') + "@CLS");
+  EXPECT_EQ(Expand(text), "The Vexarium BBS" + std::string(235, 'x') + "@CLS");
   EXPECT_EQ(Door().screen.RowText(1).substr(0, 5), "Hello");
 }
 
@@ -450,14 +454,14 @@ TEST_F(MacrosTest, TextLengthAboveItsRoomCountsAsTheRoom) {
   record[field.offset + 1 + room] = '!';  // the next field's first byte
   std::string expected;
   for (std::size_t i = 0; i < room; ++i) expected += static_cast<char>('a' + i % 26);
-  EXPECT_EQ(ExpandMacros(Door(), "@USERNAME@"), expected);
+  EXPECT_EQ(Expand("@USERNAME@"), expected);
 }
 
 TEST_F(MacrosTest, BaudIsLocalInLocalModeElseTheConnectSpeed) {
   DoorInfoNumber("BAUD", 38400);
-  EXPECT_EQ(ExpandMacros(Door(), "@BAUD@"), "Local");
+  EXPECT_EQ(Expand("@BAUD@"), "Local");
   Door().settings.local_mode = false;  // no line is open, so nothing reaches a port
-  EXPECT_EQ(ExpandMacros(Door(), "@BAUD@"), "38400");
+  EXPECT_EQ(Expand("@BAUD@"), "38400");
 }
 
 TEST_F(MacrosTest, RatioTypeNamesTheFourTypesAndNoRatioElse) {
@@ -466,12 +470,12 @@ TEST_F(MacrosTest, RatioTypeNamesTheFourTypesAndNoRatioElse) {
       {3, "disabled"},    {4, "disabled"},   {255, "disabled"}};
   for (const auto& [type, expected] : cases) {
     BbsConfigNumber("RATIOTYPE", type);
-    EXPECT_EQ(ExpandMacros(Door(), "@RATIOTYPE@"), expected) << type;
+    EXPECT_EQ(Expand("@RATIOTYPE@"), expected) << type;
   }
 }
 
 TEST_F(MacrosTest, CallCountersShowZeroWhereBbsDatHoldsNoField) {
-  EXPECT_EQ(ExpandMacros(Door(), "@TOTALSCALLS@/@TODAYCALLS@"), "0/0");
+  EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), "0/0");
   const std::string bytes = BbsDatBytes(70000, 65535);
   const DocField& total = Field(kBbsDat, "TOTALSCALLS");
   const DocField& today = Field(kBbsDat, "TODAYCALLS");
@@ -479,41 +483,41 @@ TEST_F(MacrosTest, CallCountersShowZeroWhereBbsDatHoldsNoField) {
     WriteHomeFile("BBS.DAT", bytes.substr(0, length));
     std::string expected = std::string(length >= total.offset + total.size ? "70000" : "0") + "/" +
                            (length >= today.offset + today.size ? "65535" : "0");
-    EXPECT_EQ(ExpandMacros(Door(), "@TOTALSCALLS@/@TODAYCALLS@"), expected) << length << " bytes";
+    EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), expected) << length << " bytes";
   }
   // The BBS counts calls while the door runs: every use reads the file again.
   WriteHomeFile("BBS.DAT", BbsDatBytes(70001, 1) + "the BBS's own");
-  EXPECT_EQ(ExpandMacros(Door(), "@TOTALSCALLS@/@TODAYCALLS@"), "70001/1");
+  EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), "70001/1");
 }
 
 TEST_F(MacrosTest, ConfNameLooksTheCurrentConferenceUp) {
   // Without CONFER.CFG nothing was ever looked up: the name is empty.
   DoorInfoNumber("CONFNAME", 2);
-  EXPECT_EQ(ExpandMacros(Door(), "[@CONFNAME@]"), "[]");
+  EXPECT_EQ(Expand("[@CONFNAME@]"), "[]");
 
   WriteConferCfg({"Main Board", "Uploads", "Games"});
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
       {0, "Main Board"}, {1, "Main Board"}, {2, "Uploads"}, {3, "Games"}};
   for (const auto& [conference, expected] : cases) {
     DoorInfoNumber("CONFNAME", conference);
-    EXPECT_EQ(ExpandMacros(Door(), "[@CONFNAME@]"), "[" + expected + "]") << conference;
+    EXPECT_EQ(Expand("[@CONFNAME@]"), "[" + expected + "]") << conference;
   }
   // Numbers the lookup ignores leave the latest name; 257 does not wrap round to conference 1.
   for (std::uint32_t conference : {201u, 255u, 257u, 65535u}) {
     DoorInfoNumber("CONFNAME", conference);
-    EXPECT_EQ(ExpandMacros(Door(), "[@CONFNAME@]"), "[Games]") << conference;
+    EXPECT_EQ(Expand("[@CONFNAME@]"), "[Games]") << conference;
   }
   // The file gone: the latest name stays.
   std::filesystem::remove(dir_ + "/CONFER.CFG");
   DoorInfoNumber("CONFNAME", 1);
-  EXPECT_EQ(ExpandMacros(Door(), "[@CONFNAME@]"), "[Games]");
+  EXPECT_EQ(Expand("[@CONFNAME@]"), "[Games]");
 }
 
 TEST_F(MacrosTest, ConfNamePastTheEndOfConferCfgIsReadFailure100) {
   WriteConferCfg({"Main Board", "Uploads", "Games"});
   DoorInfoNumber("CONFNAME", 4);
   try {
-    ExpandMacros(Door(), "@CONFNAME@");
+    Expand("@CONFNAME@");
     FAIL() << "no run-time failure";
   } catch (const RunTimeFailure& failure) {
     EXPECT_EQ(failure.code(), kReadPastEof);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "door/activity_log.h"
-#include "door/caller_port.h"
 #include "door/color_codes.h"
 #include "door/macros.h"
 #include "door/run_end.h"
@@ -39,7 +38,7 @@ void Output(DoorState& door, std::string_view text, bool line_end) {
   if (out.find('|') != std::string::npos) {
     out = TranslatePipeCodes(out, door.settings.ansi_enabled, door.bbs_colors);
   }
-  if (out.find('@') != std::string::npos) out = ExpandMacros(door, out);
+  if (out.find('@') != std::string::npos) out = ExpandMacros(door, out, ClearScreen);
   if (out.find('@') != std::string::npos) {
     out =
         TranslateAtCodes(out, door.settings.ansi_enabled, door.program.at_colors, door.bbs_colors);

@@ -19,6 +19,7 @@
 #include "door/conference.h"
 #include "door/door.h"
 #include "door/macros.h"
+#include "door/output.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_error.h"
 #include "platform/record_bytes.h"
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTranslation(text, TranslateAtCodes(text, ansi, door.program.at_colors, door.bbs_colors), '@',
                    ansi);
   try {
-    const std::string expanded = ExpandMacros(door, text);
+    const std::string expanded = ExpandMacros(door, text, ClearScreen);
     FUZZ_CHECK(expanded.size() <= kMaxText);
     if (text.find('@') == std::string_view::npos) FUZZ_CHECK(expanded == text.substr(0, kMaxText));
   } catch (const RunTimeFailure& failure) {

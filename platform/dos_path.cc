@@ -175,7 +175,7 @@ std::optional<DirectoryTable> ReadDirectory(const std::string& key, const struct
   table.inode = st.st_ino;
   table.mtime = st.st_mtim;
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  Sys().clock_gettime(CLOCK_REALTIME, &now);
   table.read_ns = Nanoseconds(now);
 
   DIR* dir = Sys().opendir(key.c_str());

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -314,6 +316,33 @@ TEST(FileSizeOfArrivalTest, SeesAFileThatArrivesWithinTheSameClockTick) {
   MakeFile(dir + "new.zip", 5);
   SetMtime(tmp.path(), stamp);
   EXPECT_EQ(FileSizeOf(dir, "NEW     .ZIP"), 5);
+}
+
+// A directory read in the same tick as its stamp may lack an entry: within a second of the stamp,
+// by the clock Sys() gives, a second miss reads the directory again; after it, it does not.
+TEST(FileSizeOfArrivalTest, MissRereadsOnlyWithinASecondOfTheStamp) {
+  static timespec now;
+  ScopedSystemCalls calls;
+  Sys().clock_gettime = [](clockid_t, timespec* t) { return *t = now, 0; };
+  const timespec stamp{946684800, 500'000'000};
+  struct Case {
+    const char* what;
+    timespec now;
+    std::uint64_t reads;
+  };
+  for (const Case& c : {Case{"just inside", {946684801, 499'999'999}, 2},
+                        Case{"just after", {946684801, 500'000'000}, 1}}) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir tmp{"dos_path"};
+    const std::string dir = tmp.path() + "/";
+    MakeFile(dir + "other.zip", 1);
+    SetMtime(tmp.path(), stamp);
+    now = c.now;
+    const std::uint64_t before = DirectoryReadCount();
+    EXPECT_EQ(FileSizeOf(dir, "MISS1.ZIP"), -1);
+    EXPECT_EQ(FileSizeOf(dir, "MISS2.ZIP"), -1);
+    EXPECT_EQ(DirectoryReadCount() - before, c.reads);
+  }
 }
 
 TEST(FileSizeOfArrivalTest, SettledDirectoryIsReadOnceForManyMisses) {

@@ -72,7 +72,7 @@ std::optional<std::uint32_t> CurrentUmask() {
   return mask;
 }
 
-bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return Sys().isatty(STDOUT_FILENO) == 1; }
 
 bool StandardOutputMayWaitOnReader() {
   struct stat st;

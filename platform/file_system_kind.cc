@@ -1,9 +1,9 @@
 #include "platform/file_system_kind.h"
 
+#include <fcntl.h>
 #include <sys/statfs.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -62,10 +62,27 @@ bool Within(const std::string& path, const std::string& mount_point) {
          (path.size() == mount_point.size() || path[mount_point.size()] == '/');
 }
 
+// The text of the mount table at `mountinfo`; as much as could be read, none when it cannot be
+// opened.
+std::string ReadMountTable(const std::string& mountinfo) {
+  std::string text;
+  const int fd = Sys().open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return text;
+  char block[16384];
+  for (;;) {
+    const ssize_t got = Sys().read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  Sys().close(fd);
+  return text;
+}
+
 // The mount, of the lines in `mountinfo`, that `path` (absolute, links resolved) lies under:
 // the longest mount point that holds it, the last mounted where two are the same.
 void FindMount(const std::string& path, const std::string& mountinfo, FileSystemFacts* facts) {
-  std::ifstream in(mountinfo);
+  std::istringstream in(ReadMountTable(mountinfo));
   std::string line;
   std::size_t best = 0;
   bool found = false;

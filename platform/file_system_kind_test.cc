@@ -46,6 +46,12 @@ TEST(FileSystemKindTest, HomeLiesUnderTheLongestMountPointThatHoldsIt) {
   EXPECT_TRUE(HasMountOption("rw,vers=4.2,local_lock=none", "vers=4.2"));
   EXPECT_TRUE(HasMountOption("rw,nolock", "nolock"));
   EXPECT_FALSE(HasMountOption("rw,nolockd", "nolock"));
+  // A mount table the system refuses leaves the kind its magic number gives, and no mount.
+  Sys().open = [](const char*, int, mode_t) { return errno = EACCES, -1; };
+  const auto unread = FileSystemOf("/srv/bbs/home", table);
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->kind, FileSystemKind::kNfs);
+  EXPECT_EQ(unread->mount_point, "");
   Sys().statfs = [](const char*, struct statfs*) { return errno = EACCES, -1; };
   EXPECT_FALSE(FileSystemOf("/srv/bbs", table));
 }

@@ -1,13 +1,12 @@
 #include "platform/screen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/pc_colours.h"
+#include "platform/system_calls.h"
 
 namespace vexa {
 
@@ -80,7 +79,7 @@ class Output {
   void Flush() {
     std::size_t done = 0;
     while (!gone_ && done < buffer_.size()) {
-      ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      ssize_t written = Sys().write(fd_, buffer_.data() + done, buffer_.size() - done);
       if (written < 0 && errno == EINTR) continue;
       // A descriptor that cannot take more now (O_NONBLOCK set by someone else) loses this
       // much only.
@@ -310,7 +309,7 @@ std::unique_ptr<ScreenRenderer> MakePlainTextRenderer(int fd) {
 
 std::unique_ptr<ScreenRenderer> MakeStdoutRenderer() {
   constexpr int kStdout = 1;
-  return isatty(kStdout) ? MakeTerminalRenderer(kStdout) : MakePlainTextRenderer(kStdout);
+  return Sys().isatty(kStdout) ? MakeTerminalRenderer(kStdout) : MakePlainTextRenderer(kStdout);
 }
 
 Screen::Screen() = default;

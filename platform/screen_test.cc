@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_calls.h"
+#include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -570,6 +572,47 @@ TEST_F(RendererTest, OutputRefusedForNowIsWrittenAgainLater) {
   screen.SetRenderer(nullptr);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Standard output is reached through the system-call table: whether it is a terminal chooses
+// the form, and writes that are interrupted or cut short still deliver every byte in order.
+TEST_F(RendererTest, StandardOutputTakesTheFormItsDescriptorAsksForAndLosesNothing) {
+  static bool terminal;
+  static int interruptions;
+  static std::string delivered;
+  ScopedSystemCalls calls;
+  Sys().isatty = [](int fd) { return fd == 1 && terminal ? 1 : 0; };
+  Sys().write = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (fd != 1) return RealSystemCalls().write(fd, data, size);
+    if (interruptions > 0) {
+      --interruptions;
+      errno = EINTR;
+      return -1;
+    }
+    const std::size_t taken = std::min<std::size_t>(size, 3);
+    delivered.append(static_cast<const char*>(data), taken);
+    return static_cast<ssize_t>(taken);
+  };
+  const std::string_view bytes = "\x1b[1;31mRed\x1b[0m \xc4\xc4\r\nnext\a";
+  for (const bool is_terminal : {false, true}) {
+    SCOPED_TRACE(is_terminal ? "terminal" : "not a terminal");
+    terminal = is_terminal;
+    interruptions = 2;
+    delivered.clear();
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    ASSERT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    for (const bool to_stdout : {true, false}) {
+      Screen screen;
+      screen.SetRenderer(to_stdout     ? MakeStdoutRenderer()
+                         : is_terminal ? MakeTerminalRenderer(fd_)
+                                       : MakePlainTextRenderer(fd_));
+      screen.Write(bytes);
+      screen.Finish();
+    }
+    EXPECT_EQ(interruptions, 0);
+    EXPECT_EQ(delivered, Output());
+    EXPECT_EQ(delivered.find('\x1b') != std::string::npos, is_terminal) << delivered;
+  }
 }
 
 TEST_F(RendererTest, TerminalMapsColoursAndShowsTextAtOnce) {

@@ -55,6 +55,8 @@ const SystemCalls kReal = {
     },
     [](void* address, size_t size) { return ::munmap(address, size); },
     [] { return std::time(nullptr); },
+    [](clockid_t clock, struct timespec* now) { return ::clock_gettime(clock, now); },
+    [](int fd) { return ::isatty(fd); },
 };
 
 }  // namespace

@@ -46,6 +46,11 @@ struct SystemCalls {
   int (*munmap)(void* address, size_t size);
   // The clock: seconds since the epoch, read as local time by the clock's one reader.
   std::time_t (*time)();
+  // The wall clock to the nanosecond, to tell whether a directory changed in the moment it was
+  // read (file times are taken from it).
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  // Whether a descriptor is a terminal: the local screen shows colours only on one.
+  int (*isatty)(int fd);
 };
 
 // The table in force; starts out as the operating system's own calls.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -716,7 +717,7 @@ pid_t ForkGate::Fork() {
   return pid;
 }
 
-HeldLock::HeldLock(const std::string& path) {
+HeldLock::HeldLock(const std::string& path, std::optional<std::chrono::milliseconds> hold_for) {
   int ready[2];
   int release[2];
   EXPECT_EQ(pipe(ready), 0);
@@ -731,7 +732,11 @@ HeldLock::HeldLock(const std::string& path) {
     if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
     char c = 1;
     if (write(ready[1], &c, 1) != 1) _exit(1);
-    (void)!read(release[0], &c, 1);  // until the test drops the lock
+    // Until the test drops the lock, or the time is up.
+    pollfd dropped{release[0], POLLIN, 0};
+    const int timeout_ms = hold_for ? static_cast<int>(hold_for->count()) : -1;
+    while (poll(&dropped, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
     _exit(0);
   }
   close(ready[1]);

@@ -363,10 +363,12 @@ class ForkGate {
   static pid_t Fork();
 };
 
-// Holds an flock on a file from another process until dropped, as another node's program would.
+// Holds an flock on a file from another process until dropped, as another node's program would;
+// given `hold_for`, releases it by itself after that long, as a program that finishes its work.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path);
+  explicit HeldLock(const std::string& path,
+                    std::optional<std::chrono::milliseconds> hold_for = std::nullopt);
   ~HeldLock();
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;

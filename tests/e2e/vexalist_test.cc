@@ -1,7 +1,6 @@
 // VEXALIST end to end: the built logger in a fresh BBS home, checked by the bytes it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,35 +18,6 @@ namespace vexa::e2e {
 namespace {
 
 constexpr const char* kTitle = "Vexarium v1.0";
-
-// Holds an flock on a file from a child process, as another node's program would.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int hold_ms) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(path.c_str(), O_RDWR);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      _exit(0);
-    }
-    close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(VexalistUsage, ShowsTheUsageScreenAndTouchesNoLog) {
   const std::vector<std::vector<std::string>> cases = {
@@ -240,7 +210,7 @@ TEST(VexalistRecord, LogOfTornSizeIsARunTimeFailureAndStaysUntouched) {
 TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5WithinSeconds) {
   BbsHome bbs;
   bbs.WriteLog({Foo(Today(), 1)});
-  LockHolder holder(bbs.Path("home/VEXALIST.DAT"), 6000);
+  HeldLock held(bbs.Path("home/VEXALIST.DAT"));
   auto start = std::chrono::steady_clock::now();
   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -261,7 +231,7 @@ TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5WithinSeconds) {
 TEST(VexalistRecord, LogHeldBrieflyIsWaitedFor) {
   BbsHome bbs;
   bbs.WriteLog({Foo(Today(), 1)});
-  LockHolder holder(bbs.Path("home/VEXALIST.DAT"), 300);
+  HeldLock held(bbs.Path("home/VEXALIST.DAT"), std::chrono::milliseconds(300));
   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1) + LogRecord(Today(), 5, "BAR     .ZIP"));
