@@ -15,6 +15,7 @@
 #include "sysop/home_check.h"
 #include "sysop/log_access.h"
 #include "sysop/log_listing.h"
+#include "sysop/log_repair.h"
 #include "sysop/output.h"
 #include "sysop/record_check.h"
 
