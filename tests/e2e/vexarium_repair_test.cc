@@ -226,6 +226,25 @@ TEST_F(VexariumRepairSharedHome, ALeftoverBackupIsRemovedOrWhoMustRemoveItIsSaid
   EXPECT_TRUE(bbs_.Log() == Foo(Yesterday(), 1));
 }
 
+// An account that may write the log but add no file to the home cuts nothing it cannot keep,
+// and says so.
+TEST_F(VexariumRepairSharedHome, NoNewFileForTheCutBytesCutsNothing) {
+  REQUIRE_ROOT("to run as another account");
+  chmod(bbs_.home().c_str(), 0755);
+  const std::string log = Foo(Yesterday(), 1) + Foo("2026-02-30", 1) + "torn";
+  bbs_.WriteFile("home/VEXALIST.DAT", log);
+  chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0666);
+  const RunResult r = bbs_.RunWith(kVexarium, {"repair", "--drop-odd"}, As(kRepairer));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "the 4 bytes of a torn record at the end of " + bbs_.home() +
+                       "/VEXALIST.DAT could not be kept: the home refused this account a new "
+                       "file beside the log: nothing changed; run repair as an account that may "
+                       "add files to the home\n");
+  EXPECT_TRUE(bbs_.Log() == log);
+  EXPECT_EQ(bbs_.List("home"),
+            (std::vector<std::string>{"CONFER.CFG", "EXPRESS.CF0", "PCEDOOR.DA0", "VEXALIST.DAT"}));
+}
+
 // Whether another process holds an flock on `path` now.
 bool LockHeld(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

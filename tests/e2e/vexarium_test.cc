@@ -820,8 +820,8 @@ TEST(VexariumRepairTest, DropOddOnlyWhenAskedThenTheDoorsListAsOnASoundLog) {
 
   r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, "dropped 2 odd records from " + bbs.home() + "/VEXALIST.DAT; they are saved in " +
-                       bbs.home() + "/VEXALIST.ODD\n");
+  EXPECT_EQ(r.out, "dropped 2 odd records from " + bbs.home() +
+                       "/VEXALIST.DAT; they are saved in " + bbs.home() + "/VEXALIST.ODD\n");
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
   EXPECT_EQ(bbs.ReadFile("home/VEXALIST.ODD"), odd + Foo("9999-99-99", 1));
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
