@@ -202,7 +202,9 @@ RepairReport RepairUploadLog(const RepairRequest& request) {
   if (const std::optional<EntryFacts> backup = FactsOf(backup_path)) {
     report.backup_found = true;
     report.backup_owner = backup->owner;
-    if (!request.dry_run) {
+    if (backup->kind == EntryKind::kDirectory) {
+      report.backup_refusal = EISDIR;  // no run of the doors makes one: not removed, even empty
+    } else if (!request.dry_run) {
       report.backup_refusal = TryRemoveFile(backup_path);
       report.backup_removed = report.backup_refusal == 0 || report.backup_refusal == ENOENT;
       if (report.backup_refusal == ENOENT) report.backup_refusal = 0;

@@ -27,7 +27,8 @@ struct RepairReport {
   LogAccess access = LogAccess::kDone;
   RewriteLeft rewrite = RewriteLeft::kNone;  // found (and, unless a dry run, settled)
   // A VEXALIST.BAK beside the log: with the log held, no rewrite is under way, so a run that
-  // died left it. Found, and (unless a dry run) removed, or the errno of the refusal.
+  // died left it. Found, and (unless a dry run) removed, or the errno of the refusal (EISDIR,
+  // not tried, for a directory).
   bool backup_found = false;
   bool backup_removed = false;
   int backup_refusal = 0;

@@ -210,6 +210,7 @@ TEST_F(LogRepairTest, ALeftoverBackupIsRemovedADirectoryThereIsLeft) {
   EXPECT_TRUE(report.backup_removed);
   EXPECT_EQ(Names(), std::vector<std::string>{"VEXALIST.DAT"});
   std::filesystem::create_directory(dir_ + "/VEXALIST.BAK");
+  EXPECT_EQ(Repair(true, false).backup_refusal, EISDIR);
   report = Repair(false, false);
   EXPECT_TRUE(report.backup_found);
   EXPECT_FALSE(report.backup_removed);

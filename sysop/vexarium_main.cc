@@ -115,7 +115,7 @@ int RunRepair(bool dry_run, bool drop_odd) {
       say("no upload log at " + log + ": nothing to repair");
       return kFine;
     case LogAccess::kHeld:
-      if (report.stopped_by != 0 || StopSignals().stop != 0 || StopSignals().hang_up != 0) {
+      if (StopSignals().stop != 0 || StopSignals().hang_up != 0) {
         PrintError("vexarium: stopped by a signal while waiting for " + log +
                    "; nothing changed\n");
         return kCannotRun;
@@ -146,7 +146,10 @@ int RunRepair(bool dry_run, bool drop_odd) {
     }
   }
   if (report.backup_found) {
-    if (dry_run) {
+    if (report.backup_refusal != 0) {
+      say(BackupAdvice(backup, report));
+      status = kFindings;
+    } else if (dry_run) {
       say("would remove " + backup +
           ", which a run that died left (no rewrite is under way "
           "while repair holds the log)");
@@ -156,9 +159,6 @@ int RunRepair(bool dry_run, bool drop_odd) {
                  ", which a run that died left (no rewrite is under way while "
                  "repair holds the log)",
              "removed a leftover " + std::string(UploadLogBackupName()));
-    } else {
-      say(BackupAdvice(backup, report));
-      status = kFindings;
     }
   }
   if (report.torn_bytes != 0) {
