@@ -75,16 +75,15 @@ void NoteChange(const std::string& outcome) {
 // What the sysop must do about a leftover backup repair could not remove.
 std::string BackupAdvice(const std::string& backup, const RepairReport& report) {
   if (report.backup_refusal == EISDIR) {
-    return backup +
-           " is a directory, which no run of the doors leaves; it stops no run: remove "
-           "it (rmdir) once nobody needs it";
+    return backup + " is a directory, which no run of the doors leaves; it stops no run: "
+           "remove it (rmdir) once nobody needs it";
   }
   const std::string owner = "uid " + std::to_string(report.backup_owner);
   if (report.backup_refusal == EPERM || report.backup_refusal == EACCES) {
     return "cannot remove " + backup + ", which a run that died left: it is " + owner +
-           "'s and the home lets this account remove only its own files (a sticky home) or "
-           "none; it stops no run meanwhile: as " +
-           owner + " or root, rm " + backup;
+           "'s, and this account may not remove it from the home (in a sticky home only its "
+           "owner or root may); it stops no run meanwhile: as " + owner + " or root, rm " +
+           backup;
   }
   return "cannot remove " + backup + ", which a run that died left (" +
          std::strerror(report.backup_refusal) + "); it stops no run meanwhile: rm " + backup;
@@ -120,10 +119,8 @@ int RunRepair(bool dry_run, bool drop_odd) {
                    "; nothing changed\n");
         return kCannotRun;
       }
-      PrintError("vexarium: " + log +
-                 " stayed held by another run through the doors' attempts "
-                 "(a logger at work, or a hung one: fuser " +
-                 log + "); nothing changed\n");
+      PrintError("vexarium: " + log + " stayed held by another run through the doors' attempts "
+                 "(a logger at work, or a hung one: fuser " + log + "); nothing changed\n");
       return kCannotRun;
     case LogAccess::kRefused:
       PrintError("vexarium: cannot open " + log + " for reading and writing; nothing changed\n");
@@ -134,15 +131,13 @@ int RunRepair(bool dry_run, bool drop_odd) {
     const bool finish = report.rewrite == RewriteLeft::kToFinish;
     if (dry_run) {
       say(std::string("would ") + (finish ? "finish" : "undo") +
-          " the rewrite a run left cut "
-          "short in " +
-          log + (finish ? "" : ", back to the log before it"));
+          " the rewrite a run left cut short in " + log +
+          (finish ? "" : ", back to the log before it"));
       status = kFindings;
     } else {
-      change(
-          std::string(finish ? "finished" : "undid") + " the rewrite a run left cut short in " +
-              log,
-          std::string(finish ? "finished" : "undid") + " a rewrite an earlier run left cut short");
+      change(std::string(finish ? "finished" : "undid") + " the rewrite a run left cut short in " +
+                 log,
+             std::string(finish ? "finished" : "undid") + " a rewrite an earlier run left cut short");
     }
   }
   if (report.backup_found) {
@@ -151,13 +146,12 @@ int RunRepair(bool dry_run, bool drop_odd) {
       status = kFindings;
     } else if (dry_run) {
       say("would remove " + backup +
-          ", which a run that died left (no rewrite is under way "
-          "while repair holds the log)");
+          ", which a run that died left (no rewrite is under way while repair holds the log)");
       status = kFindings;
     } else if (report.backup_removed) {
       change("removed " + backup +
-                 ", which a run that died left (no rewrite is under way while "
-                 "repair holds the log)",
+                 ", which a run that died left (no rewrite is under way while repair holds the "
+                 "log)",
              "removed a leftover " + std::string(UploadLogBackupName()));
     }
   }
@@ -169,9 +163,8 @@ int RunRepair(bool dry_run, bool drop_odd) {
     }
     if (report.torn_saved.no_name) {
       say("the " + cut + " at the end of " + log +
-          " could not be kept: the home refused this "
-          "account a new file beside the log: nothing changed; run repair as an account that "
-          "may add files to the home");
+          " could not be kept: the home refused this account a new file beside the log: "
+          "nothing changed; run repair as an account that may add files to the home");
       return kFindings;
     }
     if (dry_run) {
@@ -192,8 +185,8 @@ int RunRepair(bool dry_run, bool drop_odd) {
   if (report.stopped_by != 0) {
     const std::string signal = SignalName(report.stopped_by);
     if (report.drop_undone) {
-      change(signal + " came while the " + odd + " were being dropped: the rewrite was undone, " +
-                 log + " holds every record it held before",
+      change(signal + " came while dropping the " + odd + ": the rewrite was undone, " + log +
+                 " holds every record it held before",
              "stopped by " + signal + ": the drop of " + odd + " undone");
     } else if (report.odd_dropped) {
       change("dropped " + odd + " from " + log + "; they are saved in " + report.odd_saved.path,
@@ -201,9 +194,8 @@ int RunRepair(bool dry_run, bool drop_odd) {
       say(signal + " came once the new log was whole: the rewrite was finished first");
       return status;
     } else {
-      say(signal +
-          " came: repair stopped before its next step, with no step half done; run it "
-          "again for the rest");
+      say(signal + " came: repair stopped before its next step, with no step half done; run "
+          "it again for the rest");
     }
     return kCannotRun;
   }
@@ -213,14 +205,12 @@ int RunRepair(bool dry_run, bool drop_odd) {
       status = kFindings;
     } else if (dry_run) {
       say("would drop " + odd + " from " + log +
-          ", keeping a copy of them beside it (see "
-          "vexarium log)");
+          ", keeping a copy of them beside it (see vexarium log)");
       status = kFindings;
     } else if (report.odd_saved.no_name) {
       say("the " + odd + " in " + log +
-          " could not be copied aside: the home refused this "
-          "account a new file beside the log: nothing dropped; run repair as an account that "
-          "may add files to the home");
+          " could not be copied aside: the home refused this account a new file beside the "
+          "log: nothing dropped; run repair as an account that may add files to the home");
       status = kFindings;
     } else if (report.odd_dropped) {
       change("dropped " + odd + " from " + log + "; they are saved in " + report.odd_saved.path,
@@ -229,8 +219,7 @@ int RunRepair(bool dry_run, bool drop_odd) {
   }
   if (report.torn_bytes == 0 && report.odd_records == 0 && report.rewrite == RewriteLeft::kNone &&
       !report.backup_found) {
-    say(log + ": " + std::to_string(report.records) +
-        " whole records, none odd: nothing to repair");
+    say(log + ": " + std::to_string(report.records) + " whole records, none odd: nothing to repair");
   }
   return status;
 }
