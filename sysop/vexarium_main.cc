@@ -130,9 +130,8 @@ int RunRepair(bool dry_run, bool drop_odd) {
   if (report.rewrite != RewriteLeft::kNone) {
     const bool finish = report.rewrite == RewriteLeft::kToFinish;
     if (dry_run) {
-      say(std::string("would ") + (finish ? "finish" : "undo") +
-          " the rewrite a run left cut short in " + log +
-          (finish ? "" : ", back to the log before it"));
+      say(std::string("would ") + (finish ? "finish" : "undo") + " the rewrite a run left cut "
+          "short in " + log + (finish ? "" : ", back to the log before it"));
       status = kFindings;
     } else {
       change(std::string(finish ? "finished" : "undid") + " the rewrite a run left cut short in " +
