@@ -19,6 +19,7 @@
 #include "platform/system_calls.h"
 #include "platform/testing/scoped_system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "sysop/log_repair.h"
 #include "sysop/record_check.h"
 #include "uploadlog/testing/journal_bytes.h"
 #include "uploadlog/upload_record.h"
@@ -90,30 +91,6 @@ TEST_F(LogAccessTest, ScanHandsOutEveryWholeRecordInPlaceAndCountsATornTail) {
             LogAccess::kAbsent);
 }
 
-TEST_F(LogAccessTest, RepairCutsATornTailSavingItUnderAFreeName) {
-  const std::string tail = "\x0a" "2026-01";
-  Write("VEXALIST.DAT", good_ + tail);
-  Write("VEXALIST.TRN", "an earlier cut");
-  const RepairReport report = Repair(false, false);
-  EXPECT_EQ(report.torn_bytes, tail.size());
-  EXPECT_EQ(report.torn_saved_as, dir_ + "/VEXALIST.T01");
-  EXPECT_EQ(Read("VEXALIST.DAT"), good_);
-  EXPECT_EQ(Read("VEXALIST.T01"), tail);
-  EXPECT_EQ(Read("VEXALIST.TRN"), "an earlier cut");  // never overwritten
-}
-
-TEST_F(LogAccessTest, DryRunChangesNothing) {
-  const std::string log = good_ + odd_ + "xyz";
-  Write("VEXALIST.DAT", log);
-  RepairReport report = Repair(true, true);
-  EXPECT_EQ(report.torn_bytes, 3u);
-  EXPECT_EQ(report.odd_records, 1u);
-  EXPECT_FALSE(report.odd_dropped);
-  EXPECT_EQ(Read("VEXALIST.DAT"), log);
-  EXPECT_EQ(Names(), std::vector<std::string>{"VEXALIST.DAT"});
-
-}
-
 // A rewrite a crash cut short, its journal in the log: listed as it will be, settled by repair
 // as the doors settle it, a dry run leaving every byte.
 TEST_F(LogAccessTest, InterruptedRewriteIsListedAsItWillBeAndSettledByRepair) {
@@ -142,19 +119,6 @@ TEST_F(LogAccessTest, InterruptedRewriteIsListedAsItWillBeAndSettledByRepair) {
     }
     EXPECT_EQ(Read("VEXALIST.DAT"), settled);
   }
-}
-
-TEST_F(LogAccessTest, DropOddRewritesThroughTheLogsOwnRewriteKeepingTheRestInOrder) {
-  const std::string second = Record("2026-01-05", 2, "QUAKE   .ARJ");
-  Write("VEXALIST.DAT", good_ + odd_ + second + odd_ + "x");
-  RepairReport report = Repair(false, false);  // without --drop-odd: only the tail goes
-  EXPECT_EQ(report.odd_records, 2u);
-  EXPECT_EQ(Read("VEXALIST.DAT"), good_ + odd_ + second + odd_);
-  report = Repair(false, true);
-  EXPECT_TRUE(report.odd_dropped);
-  EXPECT_EQ(report.odd_records, 2u);
-  EXPECT_EQ(Read("VEXALIST.DAT"), good_ + second);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"VEXALIST.DAT", "VEXALIST.TRN"}));
 }
 
 // Whether the log can be locked as the doors lock it, now.

@@ -2,7 +2,9 @@
 // the doors will meet it, and mends the log. Exit status 0 when all is well, 1 for findings,
 // 2 when the command line is wrong or the tool cannot do its work.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -12,9 +14,11 @@
 #include "platform/dos_error.h"
 #include "platform/entry_facts.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "sysop/home_check.h"
 #include "sysop/log_access.h"
 #include "sysop/log_listing.h"
+#include "sysop/log_repair.h"
 #include "sysop/output.h"
 #include "sysop/record_check.h"
 
@@ -68,7 +72,26 @@ void NoteChange(const std::string& outcome) {
   AppendInOneWrite(path, ActivityLine(entry));
 }
 
+// What the sysop must do about a leftover backup repair could not remove.
+std::string BackupAdvice(const std::string& backup, const RepairReport& report) {
+  if (report.backup_refusal == EISDIR) {
+    return backup + " is a directory, which no run of the doors leaves; it stops no run: "
+           "remove it (rmdir) once nobody needs it";
+  }
+  const std::string owner = "uid " + std::to_string(report.backup_owner);
+  if (report.backup_refusal == EPERM || report.backup_refusal == EACCES) {
+    return "cannot remove " + backup + ", which a run that died left: it is " + owner +
+           "'s, and this account may not remove it from the home (in a sticky home only its "
+           "owner or root may); it stops no run meanwhile: as " + owner + " or root, rm " +
+           backup;
+  }
+  return "cannot remove " + backup + ", which a run that died left (" +
+         std::strerror(report.backup_refusal) + "); it stops no run meanwhile: rm " + backup;
+}
+
 int RunRepair(bool dry_run, bool drop_odd) {
+  // A stop signal ends the repair at its next step, never in the middle of one.
+  CatchStopSignals();
   RepairRequest request;
   request.home_dir = HomeDirFromEnvironment();
   request.dry_run = dry_run;
@@ -77,6 +100,7 @@ int RunRepair(bool dry_run, bool drop_odd) {
     return FindOddities(record.bytes, record.date, record.conference).any();
   };
   const std::string log = UploadLogPath(request.home_dir);
+  const std::string backup = UploadLogBackupPath(request.home_dir);
   const RepairReport report = RepairUploadLog(request);
   auto say = [](const std::string& line) { PrintOut(line + "\n"); };
   auto change = [&](const std::string& line, const std::string& noted) {
@@ -90,6 +114,11 @@ int RunRepair(bool dry_run, bool drop_odd) {
       say("no upload log at " + log + ": nothing to repair");
       return kFine;
     case LogAccess::kHeld:
+      if (StopSignals().stop != 0 || StopSignals().hang_up != 0) {
+        PrintError("vexarium: stopped by a signal while waiting for " + log +
+                   "; nothing changed\n");
+        return kCannotRun;
+      }
       PrintError("vexarium: " + log + " stayed held by another run through the doors' attempts "
                  "(a logger at work, or a hung one: fuser " + log + "); nothing changed\n");
       return kCannotRun;
@@ -110,37 +139,85 @@ int RunRepair(bool dry_run, bool drop_odd) {
              std::string(finish ? "finished" : "undid") + " a rewrite an earlier run left cut short");
     }
   }
+  if (report.backup_found) {
+    if (report.backup_refusal != 0) {
+      say(BackupAdvice(backup, report));
+      status = kFindings;
+    } else if (dry_run) {
+      say("would remove " + backup +
+          ", which a run that died left (no rewrite is under way while repair holds the log)");
+      status = kFindings;
+    } else if (report.backup_removed) {
+      change("removed " + backup +
+                 ", which a run that died left (no rewrite is under way while repair holds the "
+                 "log)",
+             "removed a leftover " + std::string(UploadLogBackupName()));
+    }
+  }
   if (report.torn_bytes != 0) {
-    const std::string bytes = std::to_string(report.torn_bytes) + " bytes of a torn record";
-    if (report.torn_not_saved) {
-      say("the " + bytes + " at the end of " + log + " found no free name beside it "
-          "(VEXALIST.TRN, .T01 to .T99 are taken): nothing changed; move those files away");
+    std::string cut = std::to_string(report.torn_bytes) + " bytes of a torn record";
+    if (report.zero_records != 0) {
+      cut += " and the " + std::to_string(report.zero_records) + " all-zero record" +
+             (report.zero_records == 1 ? "" : "s") + " before them";
+    }
+    if (report.torn_saved.no_name) {
+      say("the " + cut + " at the end of " + log +
+          " could not be kept: the home refused this account a new file beside the log: "
+          "nothing changed; run repair as an account that may add files to the home");
       return kFindings;
     }
     if (dry_run) {
-      say("would cut the " + bytes + " at the end of " + log + ", saving them beside it");
+      say("would cut the " + cut + " at the end of " + log + ", saving them beside it");
       status = kFindings;
     } else {
-      change("cut the " + bytes + " at the end of " + log + "; they are saved in " +
-                 report.torn_saved_as,
-             "cut " + std::to_string(report.torn_bytes) + " bytes of a torn record, saved in " +
-                 report.torn_saved_as);
+      change("cut the " + cut + " at the end of " + log + "; they are saved in " +
+                 report.torn_saved.path,
+             "cut " + std::to_string(report.torn_bytes) + " bytes of a torn record" +
+                 (report.zero_records == 0
+                      ? std::string()
+                      : " and " + std::to_string(report.zero_records) + " all-zero records") +
+                 ", saved in " + report.torn_saved.path);
     }
   }
+  const std::string odd =
+      std::to_string(report.odd_records) + " odd record" + (report.odd_records == 1 ? "" : "s");
+  if (report.stopped_by != 0) {
+    const std::string signal = SignalName(report.stopped_by);
+    if (report.drop_undone) {
+      change(signal + " came while dropping the " + odd + ": the rewrite was undone, " + log +
+                 " holds every record it held before",
+             "stopped by " + signal + ": the drop of " + odd + " undone");
+    } else if (report.odd_dropped) {
+      change("dropped " + odd + " from " + log + "; they are saved in " + report.odd_saved.path,
+             "dropped " + odd + ", saved in " + report.odd_saved.path);
+      say(signal + " came once the new log was whole: the rewrite was finished first");
+      return status;
+    } else {
+      say(signal + " came: repair stopped before its next step, with no step half done; run "
+          "it again for the rest");
+    }
+    return kCannotRun;
+  }
   if (report.odd_records != 0) {
-    const std::string odd = std::to_string(report.odd_records) + " odd record" +
-                            (report.odd_records == 1 ? "" : "s");
     if (!drop_odd) {
       say(odd + " in " + log + " (see vexarium log): vexarium repair --drop-odd drops them");
       status = kFindings;
     } else if (dry_run) {
-      say("would drop " + odd + " from " + log + " (see vexarium log)");
+      say("would drop " + odd + " from " + log +
+          ", keeping a copy of them beside it (see vexarium log)");
+      status = kFindings;
+    } else if (report.odd_saved.no_name) {
+      say("the " + odd + " in " + log +
+          " could not be copied aside: the home refused this account a new file beside the "
+          "log: nothing dropped; run repair as an account that may add files to the home");
       status = kFindings;
     } else if (report.odd_dropped) {
-      change("dropped " + odd + " from " + log, "dropped " + odd);
+      change("dropped " + odd + " from " + log + "; they are saved in " + report.odd_saved.path,
+             "dropped " + odd + ", saved in " + report.odd_saved.path);
     }
   }
-  if (report.torn_bytes == 0 && report.odd_records == 0 && report.rewrite == RewriteLeft::kNone) {
+  if (report.torn_bytes == 0 && report.odd_records == 0 && report.rewrite == RewriteLeft::kNone &&
+      !report.backup_found) {
     say(log + ": " + std::to_string(report.records) + " whole records, none odd: nothing to repair");
   }
   return status;

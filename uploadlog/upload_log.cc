@@ -154,21 +154,45 @@ unsigned char* UploadLog::Block() {
   return block_.get();
 }
 
-std::string UploadLog::TornTail() {
-  if (tail_ != LogTail::kTorn) return {};
+UploadLog::TornEnd UploadLog::TornTail(
+    const std::function<void(const unsigned char* bytes, std::size_t size)>& visit) {
+  TornEnd end;
+  if (tail_ != LogTail::kTorn) return end;
   const std::uint64_t size = file_.Size();
-  std::string bytes(size % kUploadRecordSize, '\0');
   const std::uint64_t position = file_.Position();
-  file_.Seek(size - bytes.size());
-  file_.Read(bytes.data(), bytes.size());
+  end.torn_bytes = size % kUploadRecordSize;
+  end.at = size - end.torn_bytes;
+  // The zero records, read back from the torn bytes a block at a time.
+  unsigned char* block = Block();
+  for (bool zero = true; zero && end.at != 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBlockSize, end.at));
+    file_.Seek(end.at - n);
+    file_.Read(block, n);
+    for (std::size_t record = n; zero && record != 0; record -= kUploadRecordSize) {
+      zero = std::all_of(block + record - kUploadRecordSize, block + record,
+                         [](unsigned char b) { return b == 0; });
+      if (zero) {
+        end.at -= kUploadRecordSize;
+        ++end.zero_records;
+      }
+    }
+  }
+  if (visit) {
+    file_.Seek(end.at);
+    for (std::uint64_t left = size - end.at; left != 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLogBlockSize, left));
+      file_.Read(block, n);
+      visit(block, n);
+      left -= n;
+    }
+  }
   file_.Seek(position);
-  return bytes;
+  return end;
 }
 
-void UploadLog::CutTornTail() {
+void UploadLog::CutTornTail(const TornEnd& end) {
   if (tail_ != LogTail::kTorn) return;
-  const std::uint64_t size = file_.Size();
-  file_.Truncate(size - size % kUploadRecordSize);
+  file_.Truncate(end.at);
   file_.Sync();
   tail_ = LogTail::kNone;
   torn_ = false;

@@ -71,10 +71,20 @@ class UploadLog {
   // whole records only (or a torn last one). Gives what it met.
   LogTail SettleInterruptedRewrite();
 
-  // The bytes behind the last whole record of a torn log (none for any other), and cutting them
-  // away, for the sysop's repair; the cut is flushed to the disk.
-  std::string TornTail();
-  void CutTornTail();
+  // What stands behind the last sound record of a torn log, for the sysop's repair: the bytes
+  // of the torn last record and the run of all-zero records right before them (a record no run
+  // writes: a power cut leaves them where an older version's in-place rewrite cut the file and
+  // the zeroed rest of the cut's block reached the disk before the cut). Nothing for any other.
+  struct TornEnd {
+    std::uint64_t at = 0;  // where the sound records end
+    std::uint64_t zero_records = 0;
+    std::uint64_t torn_bytes = 0;
+  };
+  // Finds them and, when `visit` is given, hands their bytes to it in order, in pieces.
+  TornEnd TornTail(
+      const std::function<void(const unsigned char* bytes, std::size_t size)>& visit = nullptr);
+  // Cuts a torn log back to `end.at`, as TornTail gave it; the cut is flushed to the disk.
+  void CutTornTail(const TornEnd& end);
 
   bool AtEnd() {
     if (torn_) return false;

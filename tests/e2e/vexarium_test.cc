@@ -820,8 +820,10 @@ TEST(VexariumRepairTest, DropOddOnlyWhenAskedThenTheDoorsListAsOnASoundLog) {
 
   r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, "dropped 2 odd records from " + bbs.home() + "/VEXALIST.DAT\n");
+  EXPECT_EQ(r.out, "dropped 2 odd records from " + bbs.home() +
+                       "/VEXALIST.DAT; they are saved in " + bbs.home() + "/VEXALIST.ODD\n");
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
+  EXPECT_EQ(bbs.ReadFile("home/VEXALIST.ODD"), odd + Foo("9999-99-99", 1));
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
   r = bbs.Run(kVexalist, {"1", "foo.zip"});
   EXPECT_NE(r.out.find("File already exists in database!"), std::string::npos);
@@ -841,9 +843,9 @@ TEST(VexariumRepairTest, ALogHeldByARunningLoggerIsWaitedForThenLeftAlone) {
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.TRN"));
 }
 
-// Nothing a crash or an older version left at VEXALIST.BAK stands in a repair's way: the log's
-// own rewrite never needs that name.
-TEST(VexariumRepairTest, ALeftoverBackupStopsNothing) {
+// Nothing a crash or an older version left at VEXALIST.BAK stands in a repair's way, and with
+// the log held no rewrite is under way: the leftover goes, and the repair says so.
+TEST(VexariumRepairTest, ALeftoverBackupStopsNothingAndIsRemoved) {
   BbsHome bbs;
   MakeSoundHome(bbs);
   const std::string good = Foo(Today(), 1);
@@ -851,6 +853,10 @@ TEST(VexariumRepairTest, ALeftoverBackupStopsNothing) {
   bbs.WriteFile("home/VEXALIST.BAK", "left by a crash");
   const RunResult r = bbs.Run(kVexarium, {"repair", "--drop-odd"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("removed " + bbs.home() + "/VEXALIST.BAK, which a run that died left"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
   EXPECT_TRUE(bbs.Log() == good) << r.out;
   EXPECT_EQ(bbs.Run(kVexalist, {"1", "next.zip"}).out, "");
   EXPECT_TRUE(bbs.Log() == good + LogRecord(Today(), 1, Stored("next")));
