@@ -25,7 +25,7 @@ add_custom_target(vexa_gzipped_docs ALL DEPENDS ${vexa_gzipped})
 install(FILES ${VEXA_PACKAGING_DIR}/VEXALIST.1.gz ${VEXA_PACKAGING_DIR}/VEXAPOST.1.gz
               ${VEXA_PACKAGING_DIR}/vexarium.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/sysop-guide.md docs/node-files.md ${VEXA_PACKAGING_DIR}/copyright
+install(FILES docs/sysop-guide.md docs/node-files.md docs/several-hosts.md ${VEXA_PACKAGING_DIR}/copyright
               ${VEXA_PACKAGING_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/VEXAPOST.INI examples/vexapost.timer
@@ -70,13 +70,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps computes Depends from what the programs link; statically linked they need none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# postinst makes the bbs account and the BBS tree's modes; the logrotate snippet is the sysop's
-# to change.
-configure_file(packaging/postinst ${VEXA_PACKAGING_DIR}/postinst COPYONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
+# The maintainer scripts dh_installsystemd, dh_installsysusers and dh_installtmpfiles would
+# write: the bbs account and the BBS tree's modes at configure, the timer stopped at removal
+# and every link an enable made taken away at purge. The logrotate snippet is the sysop's to
+# change.
+set(vexa_maintainer_scripts)
+foreach(script postinst prerm postrm)
+  configure_file(packaging/${script} ${VEXA_PACKAGING_DIR}/${script} COPYONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  list(APPEND vexa_maintainer_scripts ${VEXA_PACKAGING_DIR}/${script})
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${VEXA_PACKAGING_DIR}/postinst ${CMAKE_SOURCE_DIR}/packaging/conffiles)
+    ${vexa_maintainer_scripts} ${CMAKE_SOURCE_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A cross build's package is for the target, not for the machine that built it.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")

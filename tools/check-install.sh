@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what a sysop installs, from the packages CPack makes of the default build:
 #   - lintian on the .deb (any E or W tag fails; --pedantic is reported); the .deb's control
-#     fields and file list; the .deb unpacked, the .tar.gz unpacked and a DESTDIR install each
+#     fields, maintainer scripts and file list (check.bat in CR LF); the .deb unpacked, the .tar.gz unpacked and a DESTDIR install each
 #     run the demonstration with the same output as the build tree, and their sample files name
 #     the programs where that install put them;
 #   - the man pages render without a single warning (groff through man, and mandoc's lint);
@@ -13,7 +13,11 @@
 #     documented settings and its UNIX command's forms, the node script and check.bat run as
 #     dosemu2 would run them, with a pseudo-terminal as the modem's device; the shared home for
 #     three accounts of one group (root only: skipped, loudly, otherwise);
-#   - the shipped sysusers.d, tmpfiles.d and logrotate files, applied to a scratch root.
+#   - the shipped sysusers.d, tmpfiles.d and logrotate files, applied to a scratch root, and the
+#     guide's account lines run twice over the group the package made;
+#   - with VEXA_CHECK_DPKG=yes, as root, on a machine without vexarium or /srv/bbs: the .deb
+#     installed, the timer enabled, removed, installed again, purged, and nothing of it left
+#     but the bbs account (the machine keeps that account).
 # Needs the default build (cmake --workflow --preset default) and dpkg-deb, lintian, man,
 # mandoc, python3, systemd (systemd-analyze, systemd-sysusers, systemd-tmpfiles), logrotate.
 set -euo pipefail
@@ -58,7 +62,8 @@ if grep -qE '^[EW]: ' <<<"$lintian_out"; then fail "lintian: error or warning ta
 want=(usr/bin/VEXALIST usr/bin/VEXAPOST usr/bin/vexarium usr/share/man/man1/VEXALIST.1.gz
   usr/share/man/man1/VEXAPOST.1.gz usr/share/man/man1/vexarium.1.gz
   usr/share/doc/vexarium/sysop-guide.md
-  usr/share/doc/vexarium/node-files.md usr/share/doc/vexarium/copyright
+  usr/share/doc/vexarium/node-files.md usr/share/doc/vexarium/several-hosts.md
+  usr/share/doc/vexarium/copyright
   usr/share/doc/vexarium/changelog.gz
   usr/share/doc/vexarium/examples/VEXAPOST.INI usr/share/doc/vexarium/examples/check.bat
   usr/share/doc/vexarium/examples/vexapost.service usr/share/doc/vexarium/examples/vexapost.timer
@@ -97,6 +102,20 @@ for pair in "$scratch/deb/usr:/usr" "$scratch/destdir/usr/local:/usr/local" "$tg
   [[ $paths == "$prefix/bin/VEXALIST"$'\n'"$prefix/bin/VEXAPOST" ]] ||
     fail "${tree#"$scratch"/}: the sample files name $(echo $paths)"
   echo "  ${tree#"$scratch"/}: $(echo $paths)"
+done
+
+# check.bat is DOS text, as COMMAND.COM reads it.
+for tree in "$scratch/deb/usr" "$scratch/destdir/usr/local" "$tgz_top"; do
+  bat=$tree/share/doc/vexarium/examples/check.bat
+  if grep -qv $'\r$' "$bat"; then fail "${bat#"$scratch"/}: a line without CR LF"; fi
+done
+echo "  check.bat: every line ends in CR LF"
+# The man page and the guide send the sysop to several-hosts.md, which stands beside them.
+for page in usr/share/doc/vexarium/sysop-guide.md usr/share/man/man1/vexarium.1.gz; do
+  zgrep -q 'several-hosts\.md' "$scratch/deb/$page" || fail "$page no longer cites several-hosts.md"
+done
+for script in postinst prerm postrm; do
+  dpkg-deb --info "$deb" "$script" | sh -n || fail "the .deb's $script is no shell script"
 done
 
 echo "== the installed programs run the demonstration as the build tree does"
@@ -329,6 +348,25 @@ for dir in /srv/bbs /srv/bbs/c /srv/bbs/c/PCE /srv/bbs/events; do
   [[ $(stat -c '%a %g' "$root$dir") == "2775 $bbs_gid" ]] || fail "tmpfiles.d: $dir is $(stat -c '%a %g' "$root$dir")"
 done
 echo "  bbs account and group $bbs_gid; /srv/bbs, c, c/PCE, events: 2775, group bbs"
+# The guide's account lines where the package has made the group already, run twice (a sysop
+# who follows the recipe again): each must succeed and leave one group bbs with node1 in it.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "  SKIPPED: the guide's account lines need root (useradd, groupadd, usermod)"
+else
+  useradd --prefix "$root" --system --no-create-home node1
+  account_lines=$(recipe shared-home | grep -E '^(groupadd|usermod) ' | sed -E 's/ +#.*//')
+  [[ $(wc -l <<<"$account_lines") -eq 2 ]] || fail "shared home: the recipe's account lines: $account_lines"
+  for round in 1 2; do
+    while IFS= read -r line; do
+      read -r -a words <<<"$line"
+      "${words[0]}" --prefix "$root" "${words[@]:1}" >"$scratch/account.out" 2>&1 ||
+        fail "shared home, round $round: '$line' failed (exit $?): $(cat "$scratch/account.out")"
+    done <<<"$account_lines"
+  done
+  [[ $(grep -c '^bbs:' "$root/etc/group") -eq 1 && $(awk -F: '$1 == "bbs" { print $4 }' "$root/etc/group") == node1 ]] ||
+    fail "shared home: the account lines left $(grep '^bbs:' "$root/etc/group")"
+  echo "  the guide's account lines, twice over the package's group: exit 0, group bbs holds node1"
+fi
 if command -v logrotate >/dev/null; then
   # Group bbs as this machine has it, or root where it has none (the snippet's syntax is all
   # that is checked here).
@@ -353,7 +391,7 @@ else
   rm "$tree/c/PCE/VEXALIST.DAT" "$tree/c/PCE/VEXA-1.ANS" "$tree/c/PCE/VEXA-1.ASC"
   group=3100
   shared=$(recipe shared-home | moved | sed -E "s/ -g bbs / -g $group /; s/chgrp (-R )?bbs /chgrp \1$group /g")
-  grep -q '^groupadd --system bbs' <<<"$shared" && grep -q '^usermod -a -G bbs ' <<<"$shared" ||
+  grep -q '^groupadd -f --system bbs' <<<"$shared" && grep -q '^usermod -a -G bbs ' <<<"$shared" ||
     fail "shared home: the recipe's account lines changed"
   sh -ec "$(grep -Ev '^(groupadd|usermod|umask) ' <<<"$shared")"
   account_umask=$(sed -nE 's/^(umask [0-7]+).*/\1/p' <<<"$shared")
@@ -428,5 +466,62 @@ PY
     fail "shared home: ${#problems[@]} checks failed"
   fi
   step "every reported upload in the log once, ONE.ZIP cut by the day change, TWO.ZIP removed; log and bulletins 664, group $group"
+fi
+echo "== the package's life on this machine: dpkg -i, the timer enabled, dpkg -r, dpkg --purge"
+# It installs the .deb on this machine for real, so it runs only where asked (CI's throwaway
+# machine), as root, with no vexarium installed and no BBS at /srv/bbs.
+if [[ ${VEXA_CHECK_DPKG:-} != yes ]]; then
+  echo "  SKIPPED: installs the package on this machine; VEXA_CHECK_DPKG=yes runs it (as CI does)"
+elif [[ $(id -u) -ne 0 ]]; then
+  echo "  SKIPPED: needs root, to install the package"
+elif dpkg-query -W -f '${Status}' vexarium 2>/dev/null | grep -q installed || [[ -e /srv/bbs ]]; then
+  echo "  SKIPPED: vexarium is installed here, or /srv/bbs exists: nothing of this machine's BBS is touched"
+else
+  # Every path below these, with its type and a link's target, outside what dpkg and man-db
+  # change for any package (dpkg's database and log, the manual's index).
+  listing() {
+    find /etc /usr /var/lib /srv /opt -xdev \( -path /var/lib/dpkg -o -path /var/cache \) -prune \
+      -o -printf '%p %y %l\n' 2>/dev/null | sort
+  }
+  listing >"$scratch/before.list"
+  dpkg_quiet() { dpkg "$@" >"$scratch/dpkg.out" 2>&1 || fail "dpkg $*: $(cat "$scratch/dpkg.out")"; }
+  wants=/etc/systemd/system/timers.target.wants/vexapost.timer
+  dpkg_quiet -i "$deb"
+  getent passwd bbs >/dev/null || fail "dpkg -i made no bbs account"
+  [[ $(stat -c '%a %G' /srv/bbs/c/PCE) == "2775 bbs" ]] || fail "dpkg -i: /srv/bbs/c/PCE is $(stat -c '%a %G' /srv/bbs/c/PCE)"
+  [[ ! -e $wants && ! -L $wants ]] || fail "dpkg -i enabled the timer"
+  systemctl enable vexapost.timer >/dev/null 2>&1 || fail "systemctl enable vexapost.timer"
+  [[ -L $wants ]] || fail "systemctl enable made no $wants"
+  echo "  installed: bbs account, /srv/bbs 2775 group bbs, the timer not enabled until systemctl enable"
+  # A removal keeps what a purge takes; the BBS's data outlives both.
+  echo "data" >/srv/bbs/c/PCE/VEXALIST.DAT
+  dpkg_quiet -r vexarium
+  [[ ! -e /usr/bin/VEXALIST && -f /srv/bbs/c/PCE/VEXALIST.DAT ]] || fail "dpkg -r: programs or data"
+  dpkg_quiet -i "$deb"
+  [[ -L $wants && $(readlink -f /etc/systemd/system/vexapost.timer) != /dev/null ]] ||
+    fail "dpkg -i after dpkg -r: the sysop's enable was lost, or the timer stays masked"
+  dpkg_quiet --purge vexarium
+  [[ $(cat /srv/bbs/c/PCE/VEXALIST.DAT) == data ]] || fail "dpkg --purge: the BBS's data is gone"
+  echo "  removed, installed again (still enabled), purged: /srv/bbs/c/PCE/VEXALIST.DAT kept"
+  rm /srv/bbs/c/PCE/VEXALIST.DAT
+  # Straight from enabled to purged, after a run of the timer: systemd keeps its last run's
+  # time in a stamp file (made here as systemd makes it, where no systemd runs).
+  dpkg_quiet -i "$deb"
+  systemctl enable vexapost.timer >/dev/null 2>&1 || fail "systemctl enable vexapost.timer"
+  stamp=/var/lib/systemd/timers/stamp-vexapost.timer
+  made_timers=no
+  [[ -d /var/lib/systemd/timers ]] || { mkdir /var/lib/systemd/timers && made_timers=yes; }
+  [[ -e $stamp ]] || touch "$stamp"
+  dpkg_quiet --purge vexarium
+  [[ ! -e $stamp ]] || fail "dpkg --purge left $stamp"
+  # The directory is systemd's own, made above where systemd never ran.
+  [[ $made_timers == no ]] || rmdir /var/lib/systemd/timers
+  listing >"$scratch/after.list"
+  if ! diff "$scratch/before.list" "$scratch/after.list" >"$scratch/left.diff"; then
+    fail "dpkg --purge left or took: $(cat "$scratch/left.diff")"
+  fi
+  ls /var/lib/dpkg/info/vexarium.* >/dev/null 2>&1 && fail "dpkg --purge left dpkg's files of vexarium"
+  # The BBS tree's directories went too, being empty; the bbs account stays.
+  echo "  purged: every path under /etc /usr /var/lib /srv /opt as before; the bbs account stays"
 fi
 echo "check-install: all checked"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both programs and runs them on a fresh sample BBS home: the logger records, refuses
+# Builds the three programs and runs them on a fresh sample BBS home: the logger records, refuses
 # and removes uploads, the log is shown in hex, then the bulletin maker writes its two
 # bulletins and both are shown as a caller would see them.
 #
@@ -12,9 +12,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -n "${VEXA_BIN:-}" ]]; then
   bin=$VEXA_BIN
 else
-  # The build's progress goes to standard error, so that the demonstration's output stays its own.
-  echo "== Building (cmake --preset default, cmake --build --preset default) ==" >&2
-  (cd "$top" && cmake --preset default >&2 && cmake --build --preset default >&2)
+  # Only the three programs it runs, not the tests. The build's progress goes to standard
+  # error, so that the demonstration's output stays its own.
+  echo "== Building VEXALIST, VEXAPOST and vexarium in build/ (not the tests:" \
+       "cmake --workflow --preset default builds and runs those) ==" >&2
+  (cd "$top" && cmake --preset default >&2 &&
+     cmake --build --preset default --target VEXALIST VEXAPOST vexarium >&2)
   bin=$top/build
 fi
 VEXALIST=$bin/VEXALIST

@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -332,7 +334,75 @@ void SetUpChild(const ChildOptions& options, const char* out_path, const char* e
   if (chdir(work) != 0) _exit(126);
 }
 
+// Whether the mode bits let `uid`:`gid` (no supplementary groups: the runs drop them) search
+// every directory above `path` and run the file itself.
+bool ModeLetsRun(const std::string& path, uid_t uid, gid_t gid) {
+  auto permits = [&](const std::string& name) {
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) return false;
+    if (info.st_uid == uid) return (info.st_mode & S_IXUSR) != 0;
+    if (info.st_gid == gid) return (info.st_mode & S_IXGRP) != 0;
+    return (info.st_mode & S_IXOTH) != 0;
+  };
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (!permits(path.substr(0, slash))) return false;
+  }
+  return permits(path);
+}
+
+// Copies of programs that other accounts could not reach where they were built, in one
+// directory of this test process that every account may enter; removed when the process ends.
+class ReachableCopies {
+ public:
+  ~ReachableCopies() {
+    if (!dir_.empty() && getpid() == creator_) RemoveTree(dir_);
+  }
+  std::string CopyOf(const std::string& program) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = copies_.find(program);
+    if (found != copies_.end()) return found->second;
+    if (dir_.empty()) {
+      char pattern[] = "/tmp/vexa-programs-XXXXXX";
+      if (mkdtemp(pattern) == nullptr || chmod(pattern, 0755) != 0) {
+        throw std::runtime_error("cannot make a directory for programs other accounts can run");
+      }
+      dir_ = pattern;
+      creator_ = getpid();
+    }
+    // A directory of its own for each copy, so that the program keeps its own name.
+    const std::string dir = dir_ + "/" + std::to_string(copies_.size());
+    const std::string copy = dir + "/" + program.substr(program.rfind('/') + 1);
+    std::error_code error;
+    if (mkdir(dir.c_str(), 0755) != 0 || !std::filesystem::copy_file(program, copy, error) ||
+        chmod(copy.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot copy " + program + " to " + copy +
+                               " for another account: " + error.message());
+    }
+    return copies_[program] = copy;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> copies_;
+  std::string dir_;
+  pid_t creator_ = -1;
+};
+
 }  // namespace
+
+std::string RunnablePath(const std::string& program, int uid, int gid) {
+  const uid_t as_uid = uid >= 0 ? static_cast<uid_t>(uid) : geteuid();
+  const gid_t as_gid = gid >= 0 ? static_cast<gid_t>(gid) : getegid();
+  if (as_uid == 0 || program.empty() || program[0] != '/') return program;
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(program, error).string();
+  if (ModeLetsRun(program, as_uid, as_gid) && (error || ModeLetsRun(real, as_uid, as_gid))) {
+    return program;
+  }
+  static ReachableCopies copies;
+  return copies.CopyOf(error ? program : real);
+}
 
 std::vector<std::string> BbsHome::ChildEnvironment(
     const std::map<std::string, std::string>& extra) const {
@@ -349,7 +419,9 @@ std::vector<std::string> BbsHome::ChildEnvironment(
 RunningProgram BbsHome::Launch(const std::string& program, const std::vector<std::string>& args,
                                const ChildOptions& options) const {
   // Everything the child needs is built before the fork: it only makes system calls.
-  const ExecVectors exec(program, args, ChildEnvironment(options.env));
+  const ExecVectors exec(
+      options.uid >= 0 ? RunnablePath(program, options.uid, options.gid) : program, args,
+      ChildEnvironment(options.env));
   const std::string tag = std::to_string(++started_);
   std::string out_path = root_ + "/.out" + tag;
   std::string err_path = root_ + "/.err" + tag;

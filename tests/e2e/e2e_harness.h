@@ -47,6 +47,13 @@ struct Invocation {
   std::vector<std::string> args;
 };
 
+// The path at which account `uid`:`gid` (-1: the test's own) can run `program`: the program
+// itself where that account may search every directory above it, else a copy in a directory
+// every account may enter, made once per test process (a build folder in a 0700 home). Runs
+// with ChildOptions::uid start through it; a program named in the arguments of such a run
+// (a tracer's) must be passed through it by the test.
+std::string RunnablePath(const std::string& program, int uid, int gid);
+
 // Today's and yesterday's date stamps (YYYY-MM-DD), computed from the clock independently of
 // the programs' own rule.
 std::string Today();

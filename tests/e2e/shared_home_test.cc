@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -149,7 +150,8 @@ class SharedHomeSweep : public ::testing::Test {
                                   const std::vector<std::string>& strace_options) {
     std::vector<std::string> all = {"-f", "-qq"};
     all.insert(all.end(), strace_options.begin(), strace_options.end());
-    all.push_back(kVexalist);
+    // strace runs as the killed account, and starts the logger as that account.
+    all.push_back(RunnablePath(kVexalist, kKilled, kKilled));
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -460,6 +462,37 @@ TEST_F(SharedHome, PlantedLinksLeadRootNowhere) {
   EXPECT_NE(bulletin.out.find("Can not create VEXA-1"), std::string::npos) << bulletin.out;
   EXPECT_EQ(bbs_.ReadFile("outside/secret"), "root's own bytes\n");
   (void)removal;
+}
+
+// A build folder in a home that other accounts cannot enter (a clone in /root, mode 0700): a
+// run as another account runs a copy of the program that it can reach, and records as the
+// program itself would; the test's own account runs the program where it stands.
+TEST_F(SharedHome, ProgramInAFolderTheAccountCannotEnterRunsAsACopy) {
+  REQUIRE_ROOT("to run as another account");
+  chmod(bbs_.home().c_str(), 0777);
+  bbs_.MakeDir("hidden");
+  ASSERT_EQ(chmod(bbs_.Path("hidden").c_str(), 0700), 0);
+  const std::string hidden = bbs_.Path("hidden/VEXALIST");
+  std::filesystem::copy_file(kVexalist, hidden);
+  EXPECT_EQ(RunnablePath(hidden, -1, -1), hidden);
+  const std::string copy = RunnablePath(hidden, kOwner, kOwner);
+  ASSERT_NE(copy, hidden);
+  EXPECT_EQ(copy.substr(copy.rfind('/')), "/VEXALIST");
+  EXPECT_EQ(RunnablePath(hidden, kNext, kNext), copy) << "one copy serves every account";
+  EXPECT_EQ(RunnablePath(copy, kOwner, kOwner), copy);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(bytes(copy) == bytes(hidden)) << "the copy is not the program";
+
+  const RunResult r = bbs_.RunWith(hidden, {"5", "foo.zip"}, As(kOwner));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bbs_.Log() == Foo(Today()));
+  struct stat info {};
+  ASSERT_EQ(stat(bbs_.Path("home/VEXALIST.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, static_cast<uid_t>(kOwner)) << "not made by the other account";
 }
 
 }  // namespace
