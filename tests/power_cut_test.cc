@@ -232,6 +232,11 @@ DiskRecord RecordJob(const LogLayout& layout, const std::string& root, int drop_
   if (layout.place == Place::kOtherAccount) {
     // As another account meets the owner's log: the new file cannot be given its owner.
     Sys().fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; };
+    if (geteuid() != 0) {
+      // An account other than root cannot own another's file, so its own log needs no fchown:
+      // a refused fchmod sends the rewrite in place the same way.
+      Sys().fchmod = [](int, mode_t) { return errno = EPERM, -1; };
+    }
   }
   UploadLog log;
   if (layout.job == Job::kDayChange) {
@@ -248,6 +253,11 @@ DiskRecord RecordJob(const LogLayout& layout, const std::string& root, int drop_
   DiskRecord record = recorder.Finish();
   EXPECT_TRUE(ReadBytes(place.log_path) == Join(layout.new_records))
       << layout.name << ": the run itself did not leave the new log";
+  const bool renamed =
+      std::any_of(record.events.begin(), record.events.end(),
+                  [](const DiskEvent& event) { return event.kind == DiskEvent::kRename; });
+  EXPECT_EQ(renamed, layout.place == Place::kRename)
+      << layout.name << ": the rewrite did not go the way the layout is named for";
   return record;
 }
 
@@ -377,6 +387,9 @@ class ProgramHome {
              std::to_string(upload.exit_code) + ": " + LastWords(upload.out + upload.err);
     }
     const std::string after = bbs_.Log();
+    if (layout.place == Place::kSecondName && bbs_.ReadFile("home/SECOND.DAT") != after) {
+      return "the log's second name no longer holds the log";
+    }
     if (after != AfterRecording(layout.old_records, next) &&
         after != AfterRecording(layout.new_records, next)) {
       std::vector<std::string> records = Split(after);
@@ -700,7 +713,7 @@ class FlushTaken : public PowerCut {
   }
 };
 
-TEST_F(FlushTaken, EachFlushOfTheRewritesIsNeeded) {
+TEST_F(FlushTaken, OutOfARewriteShowsBadStates) {
   std::vector<LogLayout> layouts = LayoutsAt(Place::kOtherAccount, "in place");
   layouts.push_back(DayChange("day change, 2000 records, by rename", Place::kRename, 2000, false));
   for (const LogLayout& layout : layouts) {
@@ -709,7 +722,7 @@ TEST_F(FlushTaken, EachFlushOfTheRewritesIsNeeded) {
   }
 }
 
-TEST_F(FlushTaken, EachFlushOfABulletinIsNeeded) {
+TEST_F(FlushTaken, OutOfABulletinShowsBadStates) {
   for (const bool old_present : {true, false}) {
     const BulletinCase bulletin{old_present ? "a bulletin replaced" : "a bulletin new",
                                 old_present};

@@ -594,6 +594,7 @@ class StateBuilder {
   }
 
   void Cut(int cut) {
+    if (options_.only_cut >= 0 && cut != options_.only_cut) return;
     const std::size_t count = files_.size();
     std::vector<FileChoice> least(count), most(count);
     std::vector<std::size_t> touched;

@@ -138,6 +138,7 @@ struct CutState {
 struct CutStateOptions {
   unsigned seed = 1;
   int random_per_cut = 6;  // random per-sector choices added at each cut point
+  int only_cut = -1;       // the states of this cut point alone, when not negative
 };
 
 // Every distinct state the model allows that the choices reach: at each cut point (before the
