@@ -8,6 +8,14 @@
 // of the old or the new. A bulletin: the old one whole or the new one whole (for a bulletin that
 // was not there: none, or the new one whole). The seed of the random sample is printed;
 // VEXA_POWER_CUT_SEED=<seed> repeats a run.
+//
+// Reading a failure: each layout prints its cut points, the states built and the distinct ones
+// judged, then its first bad states as "cut N (after <the Nth call>; <the choice that made the
+// state>): <what the readers met>", and the run's calls numbered from 0. "file F after event E"
+// is file F as a run stopped after call E would have left it, the rest of the disk at its most;
+// "its size a step behind" is that with the size of the call before (a cut's zeroed block on the
+// disk before the cut); "its sector S alone" is the one sector of call E written and nothing of
+// E before it; "names to P" is the first P creations, links, renames and unlinks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -440,6 +448,7 @@ struct Verdicts {
   int run_bad = 0;                             // and found bad
   std::map<std::uint64_t, std::string> bad;    // each bad state's hash, and what was wrong
   std::vector<std::string> events;             // the run's recorded calls, for reading the above
+  std::string files;                           // which file is which at the start
   std::vector<std::string> described;          // the first few bad states, in process
   std::vector<std::string> described_by_runs;  // and by the real programs
 };
@@ -458,6 +467,13 @@ void NoteBad(Verdicts& verdicts, const DiskRecord& record, const CutState& state
   if (static_cast<int>(described.size()) < kDescribed) described.push_back(line);
 }
 
+void NoteCalls(Verdicts& verdicts, const DiskRecord& record) {
+  for (const auto& [name, inode] : record.names) {
+    verdicts.files += " " + name + " is file " + std::to_string(inode);
+  }
+  for (const DiskEvent& event : record.events) verdicts.events.push_back(DescribeEvent(event));
+}
+
 void PrintSummary(const std::string& name, const Verdicts& v) {
   std::cout << "[ power cut ] " << name << ": " << v.cuts << " cut points, " << v.built
             << " states built, " << v.distinct << " distinct judged, " << v.bad_count << " bad";
@@ -468,7 +484,8 @@ void PrintSummary(const std::string& name, const Verdicts& v) {
     std::cout << "              " << line << "\n";
   }
   if (v.bad_count == 0) return;
-  std::cout << "              the run's calls (a cut after event N falls behind the Nth):\n";
+  std::cout << "              at the start:" << v.files
+            << "; the run's calls (a cut after event N falls behind the Nth):\n";
   for (std::size_t i = 0; i < v.events.size(); ++i) {
     std::cout << "                " << i << ": " << v.events[i] << "\n";
   }
@@ -486,7 +503,7 @@ Verdicts JudgeLayout(const LogLayout& layout, int drop_flush, ProgramHome* progr
   const LogFacts facts = FactsOf(root + "/home/VEXALIST.DAT");
   const DiskRecord record = RecordJob(layout, root, drop_flush);
   if (recorded != nullptr) *recorded = record;
-  for (const DiskEvent& event : record.events) verdicts.events.push_back(DescribeEvent(event));
+  NoteCalls(verdicts, record);
   verdicts.cuts = static_cast<int>(record.events.size()) + 1;
   const std::vector<CutState> states =
       BuildCutStates(record, {Seed(), kRandomPerCut}, &verdicts.built);
@@ -637,7 +654,7 @@ Verdicts JudgeBulletinCase(const BulletinCase& bulletin, int drop_flush,
   LogFacts old_facts, new_facts;
   const DiskRecord record = RecordBulletin(bulletin, root, drop_flush, &old_facts, &new_facts);
   if (recorded != nullptr) *recorded = record;
-  for (const DiskEvent& event : record.events) verdicts.events.push_back(DescribeEvent(event));
+  NoteCalls(verdicts, record);
   verdicts.cuts = static_cast<int>(record.events.size()) + 1;
   const std::vector<CutState> states =
       BuildCutStates(record, {Seed(), kRandomPerCut}, &verdicts.built);
