@@ -41,6 +41,7 @@
 #include "platform/testing/disk_recorder.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "platform/text_file.h"
+#include "uploadlog/testing/journal_bytes.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa {
@@ -138,7 +139,8 @@ enum class Place {
   kSymbolicLink,  // reached through a symbolic link
   kSecondName,    // with a second hard link
 };
-enum class Job { kDayChange, kRemoval };
+// kSettle: the next writer's open over a journal an earlier version left, settled and closed.
+enum class Job { kDayChange, kRemoval, kSettle };
 
 struct LogLayout {
   std::string name;
@@ -146,6 +148,7 @@ struct LogLayout {
   Job job;
   std::vector<std::string> old_records;
   std::vector<std::string> new_records;
+  std::string laid;  // the log's bytes at the start, where they are not the old records alone
 };
 
 constexpr int kConference = 1;
@@ -156,7 +159,7 @@ const char* const kRemovedName = "gone.zip";
 // yesterday: the upload goes in behind yesterday's. With `tail` the kept records are the log's
 // last ones, the usual day change.
 LogLayout DayChange(std::string name, Place place, int count, bool tail) {
-  LogLayout layout{std::move(name), place, Job::kDayChange, {}, {}};
+  LogLayout layout{std::move(name), place, Job::kDayChange, {}, {}, {}};
   for (int i = 0; i < count; ++i) {
     const bool older = tail ? i < count / 2 : i % 3 == 0;
     const std::string r = LogRecord(older ? e2e::DaysAgo(2) : e2e::Yesterday(), kConference,
@@ -170,7 +173,7 @@ LogLayout DayChange(std::string name, Place place, int count, bool tail) {
 
 // A removal over `count` of today's records, the removed upload's two records among them.
 LogLayout Removal(std::string name, Place place, int count) {
-  LogLayout layout{std::move(name), place, Job::kRemoval, {}, {}};
+  LogLayout layout{std::move(name), place, Job::kRemoval, {}, {}, {}};
   for (int i = 0; i < count; ++i) {
     const bool gone = i == count / 3 || i == count - 2;
     const std::string r =
@@ -191,6 +194,39 @@ std::vector<LogLayout> LayoutsAt(Place place, const std::string& where) {
       Removal("removal, small log, " + where, place, 8),
       Removal("removal, 2000 records, " + where, place, 2000),
   };
+}
+
+// A journal an earlier version's rewrite in place left behind `count` records (VEXAJRNL: right
+// behind them, where the cut that settles it may zero it), as its kind `state` stands: complete,
+// still being written, or moving the log's tail. Before and after the settling the log is the
+// same: the journal's new log once it is complete, the old one before.
+LogLayout EarlierJournal(std::string name, int count, const std::string& state) {
+  std::vector<UploadRecord> old_records;
+  LogLayout layout{std::move(name), Place::kRename, Job::kSettle, {}, {}, {}};
+  for (int i = 0; i < count; ++i) {
+    const std::string r = LogRecord(i < count / 2 ? e2e::DaysAgo(2) : e2e::Yesterday(),
+                                    kConference, Stored("f" + std::to_string(i)));
+    layout.old_records.push_back(r);
+    old_records.push_back(DecodeUploadRecord(
+        RecordBytes(reinterpret_cast<const unsigned char*>(r.data()), kUploadRecordSize)));
+  }
+  const UploadRecord upload{e2e::Today(), kConference, NormaliseFileName(kUploadName)};
+  std::vector<UploadRecord> kept(old_records.begin() + count / 2, old_records.end());
+  kept.push_back(upload);
+  if (state == "MOVETAIL") {
+    layout.laid = WithTailMoveJournal(old_records, static_cast<std::size_t>(count - count / 2), upload);
+  } else {
+    layout.laid = WithJournal(old_records, kept, state == "COMPLETE",
+                              state == "COMPLETE" ? kept.size() : 1, true);
+  }
+  if (state == "WRITING ") {
+    layout.new_records = layout.old_records;
+  } else {
+    layout.new_records.assign(layout.old_records.begin() + count / 2, layout.old_records.end());
+    layout.new_records.push_back(LogRecord(e2e::Today(), kConference, Stored("new")));
+    layout.old_records = layout.new_records;
+  }
+  return layout;
 }
 
 // The home the recording runs in, below `root`: home/VEXALIST.DAT as `place` has it.
@@ -217,7 +253,7 @@ void LayHome(const LogLayout& layout, const std::string& root) {
     }
   }
   chmod(home.c_str(), home_mode);
-  WriteBytes(file, Join(layout.old_records));
+  WriteBytes(file, layout.laid.empty() ? Join(layout.old_records) : layout.laid);
   if (root_user) {
     ASSERT_EQ(chown(file.c_str(), owner, owner), 0);
   }
@@ -247,7 +283,11 @@ DiskRecord RecordJob(const LogLayout& layout, const std::string& root, int drop_
     }
   }
   UploadLog log;
-  if (layout.job == Job::kDayChange) {
+  if (layout.job == Job::kSettle) {
+    EXPECT_EQ(log.Open(place.log_path, ShareMode::kDenyWrite), OpenStatus::kOpened);
+    EXPECT_NE(log.SettleInterruptedRewrite(), LogTail::kNone);
+    log.Close();
+  } else if (layout.job == Job::kDayChange) {
     const RecordOutcome outcome =
         RecordUpload(log, place, Upload{kConference, NormaliseFileName(kUploadName)}, [] {
           return DateStamps{e2e::Today(), e2e::Yesterday()};
@@ -264,7 +304,7 @@ DiskRecord RecordJob(const LogLayout& layout, const std::string& root, int drop_
   const bool renamed =
       std::any_of(record.events.begin(), record.events.end(),
                   [](const DiskEvent& event) { return event.kind == DiskEvent::kRename; });
-  EXPECT_EQ(renamed, layout.place == Place::kRename)
+  EXPECT_EQ(renamed, layout.place == Place::kRename && layout.job != Job::kSettle)
       << layout.name << ": the rewrite did not go the way the layout is named for";
   return record;
 }
@@ -571,6 +611,27 @@ TEST_F(PowerCut, RewriteInPlaceOfALogBehindASymbolicLinkLeavesTheOldLogOrTheNew)
 
 TEST_F(PowerCut, RewriteInPlaceOfALogWithASecondNameLeavesTheOldLogOrTheNew) {
   JudgeEveryLayout(Place::kSecondName, "in place, a second hard link");
+}
+
+// An earlier version's journal is settled as that version settled it, by any writer's open: a
+// power cut during that settling leaves the same log, never a torn one or zero records.
+TEST_F(PowerCut, EarlierVersionsJournalSettlesToTheSameLog) {
+  std::unique_ptr<ProgramHome> programs;
+  if (geteuid() == 0 && std::string_view(VEXA_TEST_EMULATOR).empty()) {
+    programs = std::make_unique<ProgramHome>();
+  }
+  for (const LogLayout& layout :
+       {EarlierJournal("an earlier version's complete journal, small log", 8, "COMPLETE"),
+        EarlierJournal("an earlier version's complete journal, 2000 records", 2000, "COMPLETE"),
+        EarlierJournal("an earlier version's unfinished journal, small log", 8, "WRITING "),
+        EarlierJournal("an earlier version's unfinished journal, 2000 records", 2000, "WRITING "),
+        EarlierJournal("an earlier version's tail move, small log", 8, "MOVETAIL"),
+        EarlierJournal("an earlier version's tail move, 2000 records", 2000, "MOVETAIL")}) {
+    const Verdicts verdicts = JudgeLayout(layout, -1, programs.get());
+    PrintSummary(layout.name, verdicts);
+    EXPECT_EQ(verdicts.bad_count, 0)
+        << layout.name << ": " << verdicts.bad_count << " bad states of " << verdicts.distinct;
+  }
 }
 
 // --- Bulletins -----------------------------------------------------------------------------------
