@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/statfs.h>
+#include <sys/timex.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ const SystemCalls kReal = {
     },
     [](void* address, size_t size) { return ::munmap(address, size); },
     [] { return std::time(nullptr); },
+    [](int dir, const char* path, int mode, int flags) {
+      return ::faccessat(dir, path, mode, flags);
+    },
+    [](struct timex* facts) { return ::adjtimex(facts); },
 };
 
 }  // namespace

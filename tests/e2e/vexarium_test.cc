@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/timex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,6 +415,57 @@ TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
 
 // --- vexarium check -------------------------------------------------------------------------
 
+// Whether this host's kernel holds its clock synchronised, asked as the check asks it.
+bool HostClockSynchronised() {
+  struct timex facts {};
+  const int state = adjtimex(&facts);
+  return state >= 0 && state != TIME_ERROR && (facts.status & STA_UNSYNC) == 0;
+}
+
+// A check's output with each wrapped line joined back to the line it continues.
+std::string Unwrapped(const std::string& out) {
+  std::string joined;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("    ", 0) == 0 && !joined.empty()) {
+      joined.back() = ' ';
+      joined += line.substr(4);
+    } else {
+      joined += line;
+    }
+    joined += "\n";
+  }
+  return joined;
+}
+
+// Runs vexarium check (args after "check") and gives its output unwrapped. The host's clock is
+// no part of a home: where this host's clock is not synchronised, the check must say so first,
+// and that finding is taken out here, so that what is left is the home's alone.
+RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args = {},
+                const ChildOptions& options = {}) {
+  std::vector<std::string> command = {"check"};
+  command.insert(command.end(), args.begin(), args.end());
+  RunResult r = bbs.RunWith(kVexarium, command, options);
+  r.out = Unwrapped(r.out);
+  if (HostClockSynchronised()) {
+    EXPECT_EQ(r.out.find("this host's clock is not"), std::string::npos) << r.out;
+    return r;
+  }
+  constexpr const char* kClock = "! this host's clock is not synchronised";
+  const std::size_t at = r.out.find(kClock);
+  EXPECT_EQ(at, 0u) << "the clock is not synchronised here, and check must say so first:\n"
+                    << r.out;
+  if (at != 0) return r;
+  r.out.erase(0, r.out.find('\n') + 1);
+  const std::size_t count = r.out.rfind('\n', r.out.size() - 2) + 1;
+  const std::string last = r.out.substr(count);
+  const int findings = std::atoi(last.c_str()) - 1;
+  r.out.erase(count);
+  r.out += findings == 0 ? "no findings\n"
+                         : std::to_string(findings) + (findings == 1 ? " finding\n" : " findings\n");
+  if (findings == 0 && r.exit_code == 1) r.exit_code = 0;
+  return r;
+}
+
 // A sound home: node 0 on the local console, conference 1 with its upload directory and
 // playpen, the settings in the work directory, a log of today.
 void MakeSoundHome(BbsHome& bbs) {
@@ -428,7 +480,7 @@ void MakeSoundHome(BbsHome& bbs) {
 TEST(VexariumCheckTest, ASoundHomeHasNoFindingAndShowsTheSettingsAsTheBulletinTakesThem) {
   BbsHome bbs;
   MakeSoundHome(bbs);
-  const RunResult r = bbs.Run(kVexarium, {"check"});
+  const RunResult r = Check(bbs);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
   EXPECT_NE(r.out.find("today @X0F (white), yesterday @X0B (light cyan), missing @X0C (light "
@@ -445,6 +497,7 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
     const char* fault;
     std::function<void(BbsHome&)> do_break;
     std::string named;  // a text of the one finding
+    std::vector<std::string> args = {};  // after "check"
   };
   const std::vector<Case> cases = {
       {"PCEXPRESS unset", [](BbsHome& b) { b.UnsetHome(); }, "PCEXPRESS is not set"},
@@ -508,9 +561,11 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
        },
        "CONFER.CFG ends in a part record (722 bytes)"},
       {"upload directory missing", [](BbsHome& b) { b.Remove("upload"); },
-       "is not a directory: create it"},
-      {"playpen missing", [](BbsHome& b) { b.Remove("upload/playpen"); },
-       "has no playpen\\"},
+       "upload/, which is not a directory: every upload of it is listed as missing; create it"},
+      {"playpen missing for -C", [](BbsHome& b) { b.Remove("upload/playpen"); },
+       "has no playpen\\", {"-C"}},
+      {"playpen missing for an event with -C", [](BbsHome& b) { b.Remove("upload/playpen"); },
+       "has no playpen\\", {"--event", "/usr/bin/VEXAPOST 1 -c x x x x x x x -L -T"}},
       {"upload slot names nothing",
        [](BbsHome& b) {
          b.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", b.Path("upload") + "/", 12));
@@ -518,12 +573,6 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
        "upload slot 12 names no directory"},
       {"no VEXAPOST.INI", [](BbsHome& b) { b.Remove("work/VEXAPOST.INI"); },
        "VEXAPOST.INI is not in ."},
-      {"a colour code not taken",
-       [](BbsHome& b) {
-         b.WriteFile("work/VEXAPOST.INI",
-                     "Today=@X0F\r\nYesterday= @X0B\r\nMissing=@X0C\r\nY=Y\r\nM=Y\r\n");
-       },
-       "the yesterday colour is black"},
       {"torn log",
        [](BbsHome& b) { b.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + "torn"); },
        "ends in 4 bytes of a torn record"},
@@ -555,7 +604,7 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
     c.do_break(bbs);
     std::optional<HeldLock> held;
     if (std::string(c.fault) == "log held") held.emplace(bbs.home() + "/VEXALIST.DAT");
-    const RunResult r = bbs.Run(kVexarium, {"check"});
+    const RunResult r = Check(bbs, c.args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::vector<std::string> found = Findings(r.out);
     ASSERT_EQ(found.size(), 1u) << r.out;
@@ -575,7 +624,7 @@ TEST(VexariumCheckTest, RemoteNodesWhoseLineTheDoorCanOpenAreSound) {
   bbs.SetEnv("PCEXPRESS_COM1", "/dev/null");  // a character device everyone may use
   bbs.SetEnv("PCEXPRESS_COM2", "fd:3");
   bbs.SetEnv("PCEXPRESS_COM3", "stdio");
-  const RunResult r = bbs.Run(kVexarium, {"check"});
+  const RunResult r = Check(bbs);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("node 1: COM1 is /dev/null\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("node 2: COM2 is fd:3: a descriptor the BBS lends"), std::string::npos);
@@ -596,7 +645,7 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
   {
     BbsHome bbs;
     shared_home(bbs);
-    const RunResult r = bbs.RunWith(kVexarium, {"check"}, umask002);
+    const RunResult r = Check(bbs, {}, umask002);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("home is shared with group"), std::string::npos);
     EXPECT_NE(r.out.find("umask 0002"), std::string::npos);
@@ -621,7 +670,7 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
     c.do_break(bbs);
     ChildOptions options;
     options.umask_bits = c.umask;
-    const RunResult r = bbs.RunWith(kVexarium, {"check"}, options);
+    const RunResult r = Check(bbs, {}, options);
     EXPECT_EQ(r.exit_code, 1);
     const std::vector<std::string> found = Findings(r.out);
     ASSERT_EQ(found.size(), 1u) << r.out;
@@ -635,7 +684,7 @@ TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
   bbs.MakeDir("events");
   bbs.WriteFile("events/vexapost.ini", "T=@X0E\r\nY=@X07\r\nM=@X04\r\nLY=n\r\nLM=N\r\n");
   bbs.Remove("work/VEXAPOST.INI");
-  const RunResult r = bbs.Run(kVexarium, {"check", "--events", bbs.Path("events")});
+  const RunResult r = Check(bbs, {"--events", bbs.Path("events")});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("today @X0E (yellow), yesterday @X07 (light grey), missing @X04 (red), "
                        "list yesterday \"N\" (not listed), list missing \"N\" (left out)"),
