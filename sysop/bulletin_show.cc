@@ -7,7 +7,7 @@ namespace {
 
 constexpr char kEscape = 27;
 constexpr char kCtrlZ = 26;
-// A sequence longer than any the bulletins write is no sequence: its bytes are dropped.
+// A sequence longer than any the bulletins write is dropped whole.
 constexpr std::size_t kLongestSequence = 32;
 
 }  // namespace
@@ -45,14 +45,19 @@ std::string BulletinToTerminal::Feed(std::string_view bytes) {
         }
         break;
       case State::kSequence:
-        sequence_ += c;
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // A control byte ends no sequence: the sequence is dropped and the byte is text.
+          state_ = State::kText;
+          out += Feed(std::string_view(&c, 1));
+          break;
+        }
+        // Bytes past the longest sequence a bulletin holds are consumed but not kept.
+        if (sequence_.size() < kLongestSequence) sequence_ += c;
         if (c >= 0x40 && c <= 0x7E) {
-          if (c == 'm' && colours_) {
+          if (c == 'm' && colours_ && sequence_.size() < kLongestSequence) {
             out += sequence_;
             coloured_ = true;
           }
-          state_ = State::kText;
-        } else if (sequence_.size() > kLongestSequence) {
           state_ = State::kText;
         }
         break;
