@@ -823,6 +823,9 @@ class HomeCheck {
                     " && chmod g+w " + path);
       } else {
         if (others || (facts->owner == home_.owner && (facts->mode & 0200) != 0)) continue;
+        // A home of one account: its files are that account's. Checked as another account that
+        // may write them (above), they serve it as they are.
+        if (account_.uid != 0 && account_.uid != home_.owner) continue;
         Finding(path,
                 path + " is not writable by the home's owner, account " + Owner(home_.owner) +
                     " (" + Described(*facts) + "): the doors fail on it",

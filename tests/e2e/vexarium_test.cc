@@ -2,7 +2,10 @@
 // forms, the home checked (a sound one, and broken ones with one fault each), and the log mended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timex.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,14 +495,17 @@ TEST(VexariumCheckTest, ASoundHomeHasNoFindingAndShowsTheSettingsAsTheBulletinTa
   EXPECT_EQ(Lines(r.out).back(), "no findings");
 }
 
-TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
-  struct Case {
-    const char* fault;
-    std::function<void(BbsHome&)> do_break;
-    std::string named;  // a text of the one finding
-    std::vector<std::string> args = {};  // after "check"
-  };
-  const std::vector<Case> cases = {
+// A home with one fault, and a text of the one finding check gives for it.
+struct BrokenHome {
+  const char* fault;
+  std::function<void(BbsHome&)> do_break;
+  std::string named;
+  std::vector<std::string> args = {};  // after "check"
+  std::string named_as_account = {};   // where the BBS's account gets other words than root
+};
+
+std::vector<BrokenHome> BrokenHomes() {
+  return {
       {"PCEXPRESS unset", [](BbsHome& b) { b.UnsetHome(); }, "PCEXPRESS is not set"},
       {"home missing", [](BbsHome& b) { b.SetHomeValue(b.Path("nohome")); },
        "nohome/ (PCEXPRESS="},
@@ -592,12 +598,17 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
          b.WriteFile("home/VEXA-1.ASC", "\r\n");
          fs::permissions(b.Path("home/VEXA-1.ASC"), fs::perms(0444));
        },
-       "VEXA-1.ASC is not writable by the home's owner"},
+       "VEXA-1.ASC is not writable by the home's owner", {},
+       "VEXA-1.ASC cannot be written by account 2101 (owner 2101, group 2101, mode 0444): the "
+       "doors' runs as it fail on it; chmod u+w "},
       {"activity log in no directory",
        [](BbsHome& b) { b.SetEnv("PCEXPRESS_LOG", b.Path("gone/vexarium.log")); },
        "PCEXPRESS_LOG="},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
+  for (const BrokenHome& c : BrokenHomes()) {
     SCOPED_TRACE(c.fault);
     BbsHome bbs;
     MakeSoundHome(bbs);
@@ -609,6 +620,252 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
     const std::vector<std::string> found = Findings(r.out);
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
+  }
+}
+
+// The BBS's account in these tests: a number without a passwd line, as the harness's others.
+constexpr int kBbsAccount = 2101;
+
+ChildOptions AsAccount(int uid, int gid = -1) {
+  ChildOptions options;
+  options.uid = uid;
+  options.gid = gid < 0 ? uid : gid;
+  options.umask_bits = 022;
+  return options;
+}
+
+// Gives every entry below the root (the runs' captured output left out) to `uid`.
+void GiveTree(const BbsHome& bbs, int uid, int gid = -1) {
+  const std::string root = bbs.root();
+  ASSERT_EQ(lchown(root.c_str(), 0, 0), 0);
+  chmod(root.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), uid, gid < 0 ? uid : gid), 0) << entry.path();
+  }
+}
+
+// The same homes, each given to the BBS's account before it is checked: check as root with
+// --as-user, and check run as that account, name the same one fault.
+TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFaultAsTheBbsAccount) {
+  REQUIRE_ROOT("to give the home to another account and run as it");
+  for (const BrokenHome& c : BrokenHomes()) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    MakeSoundHome(bbs);
+    c.do_break(bbs);
+    GiveTree(bbs, kBbsAccount);
+    std::optional<HeldLock> held;
+    if (std::string(c.fault) == "log held") held.emplace(bbs.home() + "/VEXALIST.DAT");
+    std::vector<std::string> as_user = {"--as-user", std::to_string(kBbsAccount)};
+    as_user.insert(as_user.end(), c.args.begin(), c.args.end());
+    const RunResult by_root = Check(bbs, as_user);
+    const RunResult by_account = Check(bbs, c.args, AsAccount(kBbsAccount));
+    const std::string& named = c.named_as_account.empty() ? c.named : c.named_as_account;
+    for (const RunResult* r : {&by_root, &by_account}) {
+      EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+      const std::vector<std::string> found = Findings(r->out);
+      ASSERT_EQ(found.size(), 1u) << r->out;
+      EXPECT_NE(found[0].find(named), std::string::npos) << found[0];
+    }
+    EXPECT_EQ(Findings(by_root.out), Findings(by_account.out));
+  }
+}
+
+// Holds a shared flock on a file from a process of account `uid`, as a reader of the home (a
+// sysop's shell, a web server) may, until dropped.
+class ReaderLock {
+ public:
+  ReaderLock(const std::string& path, int uid) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      (void)!read(release_[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the reader did not take its lock";
+    close(ready[0]);
+  }
+  ~ReaderLock() {
+    close(release_[1]);
+    waitpid(pid_, nullptr, 0);
+  }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// What the BBS's account meets in a home that root set up: each fault a door loses an upload or
+// a bulletin on (or, for the activity log, a line), found by check as root with --as-user and by
+// check run as the account, with its cause and advice that works for it; then the door run as
+// the account does what the finding said. The sound home first: no finding either way.
+TEST(VexariumCheckTest, WhatTheBbsAccountMeetsIsNamedWithItsCauseAndTheDoorsAgree) {
+  REQUIRE_ROOT("to give the home to another account and run as it");
+  const std::string account = std::to_string(kBbsAccount);
+  auto home_of_the_account = [](BbsHome& bbs) {
+    MakeSoundHome(bbs);
+    bbs.WriteFile("upload/foo.zip", "foo");
+    GiveTree(bbs, kBbsAccount);
+  };
+  {
+    BbsHome bbs;
+    home_of_the_account(bbs);
+    for (const RunResult& r : {Check(bbs, {"--as-user", account}),
+                               Check(bbs, {}, AsAccount(kBbsAccount))}) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+      EXPECT_NE(r.out.find("checked as account 2101 (uid 2101)"), std::string::npos) << r.out;
+    }
+  }
+  struct Case {
+    const char* fault;
+    std::function<void(BbsHome&)> do_break;
+    std::vector<std::string> named;                 // texts of the one finding
+    std::function<void(BbsHome&)> door = nullptr;  // the door run as the account, as it fares
+  };
+  const std::vector<Case> cases = {
+      {"a home no account may write, no log yet",
+       [](BbsHome& b) {
+         b.Remove("home/VEXALIST.DAT");
+         ASSERT_EQ(chown(b.home().c_str(), 0, 0), 0);
+         chmod(b.home().c_str(), 0755);
+       },
+       {"the home " + std::string() + "", "cannot be written by account 2101 (owner root, group "
+        "root, mode 0755): the first upload is lost (\"Can't create ",
+        "and the bulletins of conference 1 cannot be made", "; as root: chown 2101 "},
+       [](BbsHome& b) {
+         RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can't create"), std::string::npos) << r.out;
+         EXPECT_FALSE(b.Exists("home/VEXALIST.DAT"));
+         r = b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can not create"), std::string::npos) << r.out;
+       }},
+      {"an upload directory of root, mode 0700",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("upload").c_str(), 0, 0), 0);
+         chmod(b.Path("upload").c_str(), 0700);
+       },
+       {"upload/) cannot be read by account 2101 (owner root, group root, mode 0700): every "
+        "upload of it is listed as missing; as root: chmod o+rx "},
+       [](BbsHome& b) {
+         EXPECT_EQ(b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount)).exit_code, 0);
+         EXPECT_NE(b.ReadFile("home/VEXA-1.ASC").find("foo     .zip"), std::string::npos)
+             << "listed as missing, in lower case";
+       }},
+      {"settings with Linux line ends",
+       [](BbsHome& b) {
+         b.WriteFile("work/VEXAPOST.INI", "Today=@X0F\nYesterday=@X0B\nMissing=@X0C\nY=Y\nM=Y\n");
+         ASSERT_EQ(chown(b.Path("work/VEXAPOST.INI").c_str(), kBbsAccount, kBbsAccount), 0);
+       },
+       {"VEXAPOST.INI has Linux line ends (LF)", "only its first colour is read",
+        "unix2dos "},
+       [](BbsHome& b) {
+         EXPECT_EQ(b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount)).exit_code, 0);
+         EXPECT_EQ(b.ReadFile("home/VEXA-1.ANS").find(kYesterdayColour), std::string::npos);
+       }},
+      {"settings of root, mode 0600",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("work/VEXAPOST.INI").c_str(), 0, 0), 0);
+         chmod(b.Path("work/VEXAPOST.INI").c_str(), 0600);
+       },
+       {"VEXAPOST.INI in . cannot be read by account 2101 (owner root, group root, mode 0600)",
+        "as root: chmod o+r "},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can not find VEXAPOST.INI"), std::string::npos) << r.out;
+       }},
+      {"a log of root, mode 0644",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("home/VEXALIST.DAT").c_str(), 0, 0), 0);
+         chmod(b.Path("home/VEXALIST.DAT").c_str(), 0644);
+       },
+       {"VEXALIST.DAT cannot be opened for reading and writing by account 2101 (owner root, "
+        "group root, mode 0644), so the logger cannot record uploads",
+        "; as root: chown 2101 "},
+       [](BbsHome& b) {
+         const std::string log = b.Log();
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can't create"), std::string::npos) << r.out;
+         EXPECT_EQ(b.Log(), log);
+       }},
+      {"an activity log of root, mode 0644",
+       [](BbsHome& b) {
+         b.WriteFile("activity.log", "");
+         chmod(b.Path("activity.log").c_str(), 0644);
+         b.SetEnv("PCEXPRESS_LOG", b.Path("activity.log"));
+       },
+       {"the activity log PCEXPRESS_LOG=", "cannot be written by account 2101 (owner root",
+        "the doors' runs as account 2101 are left out of it (the runs themselves go on)"},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_EQ(r.exit_code, 0) << r.out;
+         EXPECT_EQ(Records(b.Log()).size(), 3u) << "the upload is recorded all the same";
+         EXPECT_EQ(b.ReadFile("activity.log"), "");
+       }},
+      {"a line of group root",
+       [](BbsHome& b) {
+         NodeFiles node;
+         node.local = false;
+         b.WriteNodeFiles(0, node);
+         ASSERT_EQ(chown(b.Path("home/PCEDOOR.DA0").c_str(), kBbsAccount, kBbsAccount), 0);
+         ASSERT_EQ(chown(b.Path("home/EXPRESS.CF0").c_str(), kBbsAccount, kBbsAccount), 0);
+         ASSERT_EQ(mknod(b.Path("line").c_str(), S_IFCHR | 0660, makedev(1, 3)), 0);  // null
+         chmod(b.Path("line").c_str(), 0660);
+         b.SetEnv("PCEXPRESS_COM1", b.Path("line"));
+       },
+       {"which account 2101 may not read and write (owner root, group root, mode 0660)",
+        "give the device a group of its own"},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Failed to open port"), std::string::npos) << r.out;
+         EXPECT_EQ(r.exit_code, 13);
+       }},
+      {"CONFER.CFG held by a reader's shared lock",
+       [](BbsHome&) {},  // held below
+       {"CONFER.CFG stayed held by another program through the doors' attempts (held by "
+        "process ",
+        "of account 2102 with a shared lock", "chmod o-r "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    home_of_the_account(bbs);
+    c.do_break(bbs);
+    std::optional<ReaderLock> reader;
+    if (std::string(c.fault).rfind("CONFER.CFG held", 0) == 0) {
+      reader.emplace(bbs.home() + "/CONFER.CFG", kBbsAccount + 1);
+    }
+    const RunResult by_root = Check(bbs, {"--as-user", account});
+    const RunResult by_account = Check(bbs, {}, AsAccount(kBbsAccount));
+    for (const RunResult* r : {&by_root, &by_account}) {
+      EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+      const std::vector<std::string> found = Findings(r->out);
+      ASSERT_EQ(found.size(), 1u) << r->out;
+      for (const std::string& text : c.named) {
+        EXPECT_NE(found[0].find(text), std::string::npos) << text << "\n" << found[0];
+      }
+      // Nothing the account cannot do itself is put to it as its own.
+      EXPECT_EQ(found[0].find("chmod u+w"), std::string::npos) << found[0];
+      EXPECT_EQ(found[0].find("add the BBS's account to that group"), std::string::npos);
+    }
+    EXPECT_EQ(Findings(by_root.out), Findings(by_account.out));
+    reader.reset();
+    if (c.door) c.door(bbs);
   }
 }
 
