@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/timex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -416,6 +418,118 @@ TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
   EXPECT_EQ(r.out, "vexarium 1.0\n");
 }
 
+RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args = {},
+                const ChildOptions& options = {});
+
+// Every command line the tool cannot take gets its own words and exit 2, never the parser's.
+TEST(VexariumUsageTest, BadCommandLinesGetTheToolsOwnWords) {
+  BbsHome bbs;
+  bbs.WriteLog({Foo(Today(), 1)});
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "vexarium: say what to do: vexarium log, check, show or repair"},
+      {{"lgo"}, "vexarium: lgo: no such command"},
+      {{"repair", "--force"}, "vexarium: --force: no such option here"},
+      {{"log", "--conference", "abc"}, "vexarium: --conference abc: give a conference number"},
+      {{"log", "--conference", "300"}, "vexarium: --conference 300: conferences run 1 to 200"},
+      {{"log", "--conference", "0"}, "conferences run 1 to 200"},
+      {{"log", "--conference", "-32769"}, "conferences run 1 to 200"},
+      {{"log", "--conference"}, "vexarium: --conference needs a value"},
+      {{"log", "--format", "xml"}, "vexarium: --format xml: give text, csv or json"},
+      {{"check", "--as-user", "no-such-account-here"}, "/etc/passwd names no such account"},
+      {{"show"}, "vexarium: show which conference's bulletin?"},
+      {{"show", "201"}, "vexarium: show 201: conferences run 1 to 200"},
+      {{"show", "1", "2"}, "vexarium: 2: no such command"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = bbs.Run(kVexarium, c.args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos);
+    for (const char* parser : {"A subcommand is required", "not in range", "not expected",
+                               "Run with --help", "required", "ValidationError"}) {
+      EXPECT_EQ(r.err.find(parser), std::string::npos) << parser;
+    }
+  }
+}
+
+// --home names the home as PCEXPRESS does, in either form, for every command, before or after
+// the command's name.
+TEST(VexariumUsageTest, HomeOptionStandsForPcexpress) {
+  BbsHome bbs;
+  bbs.WriteNodeFiles(0, NodeFiles{});
+  bbs.MakeDir("upload");
+  bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", bbs.Path("upload") + "/"));
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs.WriteLog({Foo(Today(), 1)});
+  EXPECT_EQ(bbs.Run(kVexapost, {"1"}).exit_code, 0);
+  bbs.UnsetHome();
+  bbs.SetEnv("PCEXPRESS_DRIVE_C", bbs.root());
+  EXPECT_NE(bbs.Run(kVexarium, {"log"}).err.find("PCEXPRESS is not set"), std::string::npos);
+  for (const std::string& home : {bbs.home(), bbs.home() + "/", std::string("C:\\HOME"),
+                                  std::string("c:\\home\\")}) {
+    SCOPED_TRACE(home);
+    RunResult r = bbs.Run(kVexarium, {"log", "--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("FOO.ZIP"), std::string::npos);
+    r = bbs.Run(kVexarium, {"--home", home, "log", "--format", "csv"});
+    EXPECT_NE(r.out.find("FOO.ZIP"), std::string::npos) << r.err;
+    r = Check(bbs, {"--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("VEXALIST.DAT: 1 records"), std::string::npos) << r.out;
+    r = bbs.Run(kVexarium, {"repair", "--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("nothing to repair"), std::string::npos);
+    r = bbs.Run(kVexarium, {"show", "1", "--home", home, "--plain"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("foo     .zip"), std::string::npos) << r.out;  // not in upload/
+  }
+}
+
+// --- vexarium show --------------------------------------------------------------------------
+
+// The bulletins the demo's home gets (VEXAPOST's own), shown as a caller sees them: the colours
+// through, the PC's characters in UTF-8, the plain one without a single escape.
+TEST(VexariumShowTest, ABulletinIsShownAsTheCallerSeesIt) {
+  BbsHome bbs;
+  bbs.WriteNodeFiles(0, NodeFiles{});
+  bbs.MakeDir("upload");
+  bbs.WriteFile("upload/doom.zip", "doom");
+  bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", bbs.Path("upload") + "/"));
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs.WriteLog({Foo(Yesterday(), 1), LogRecord(Today(), 1, "DOOM    .ZIP"),
+                LogRecord(Today(), 1, "GONE    .ZIP")});
+  ASSERT_EQ(bbs.Run(kVexapost, {"1"}).exit_code, 0);
+  const std::string ans = bbs.ReadFile("home/VEXA-1.ANS");
+  std::string expected = ans;
+  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+  RunResult r = bbs.Run(kVexarium, {"show", "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, expected + "\x1b[0m");
+  EXPECT_NE(r.out.find(kTodayColour + "DOOM    .ZIP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kMissingColour + "GONE    .ZIP"), std::string::npos);
+
+  r = bbs.Run(kVexarium, {"show", "1", "--plain"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find("DOOM    .ZIP gone    .zip"), std::string::npos) << r.out;
+
+  // A sysop's own bulletin art in code page 437: box drawing and PC letters in UTF-8.
+  bbs.WriteFile("home/VEXA-2.ANS", "\x1b[1;33m\xc9\xcd\xbb\r\n\xba\x84\xba\r\n");
+  r = bbs.Run(kVexarium, {"show", "2"});
+  EXPECT_EQ(r.out, "\x1b[1;33m\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n\xe2\x95\x91\xc3\xa4"
+                   "\xe2\x95\x91\n\x1b[0m");
+
+  r = bbs.Run(kVexarium, {"show", "3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("conference 3 has no bulletin yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VEXAPOST 3 makes it"), std::string::npos);
+}
+
 // --- vexarium check -------------------------------------------------------------------------
 
 // Whether this host's kernel holds its clock synchronised, asked as the check asks it.
@@ -443,8 +557,8 @@ std::string Unwrapped(const std::string& out) {
 // Runs vexarium check (args after "check") and gives its output unwrapped. The host's clock is
 // no part of a home: where this host's clock is not synchronised, the check must say so first,
 // and that finding is taken out here, so that what is left is the home's alone.
-RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args = {},
-                const ChildOptions& options = {}) {
+RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args,
+                const ChildOptions& options) {
   std::vector<std::string> command = {"check"};
   command.insert(command.end(), args.begin(), args.end());
   RunResult r = bbs.RunWith(kVexarium, command, options);
@@ -933,6 +1047,133 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
   }
+}
+
+// A sound home needs no playpen\ unless the bulletins are made with -C, and a black colour may
+// be the sysop's choice: neither is a finding.
+TEST(VexariumCheckTest, NoPlaypenAndABlackColourAreNoFindings) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.Remove("upload/playpen");
+  bbs.WriteFile("work/VEXAPOST.INI", "T=@X0F\r\nY=@X00\r\nM=@X0C\r\nLY=Y\r\nLM=Y\r\n");
+  RunResult r = Check(bbs);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+  EXPECT_NE(r.out.find("conference 1: uploads in " + bbs.Path("upload") + "/ (" +
+                       bbs.Path("upload") + "/)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  note: the yesterday colour is black, which a black screen does not "
+                       "show"),
+            std::string::npos)
+      << r.out;
+  // An event of another conference's -C asks nothing of conference 1's playpen.
+  r = Check(bbs, {"--event", "VEXAPOST 2 -C x x x x x x x -L -T", "--event", "VEXAPOST 1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The demo's and the package's set-up for several accounts: the guide's recipe (a set-group-ID
+// home of group bbs, files of the group writable by it, umask 002), checked by each account of
+// the group and used by it.
+TEST(VexariumCheckTest, TheGuidesSharedHomeIsSoundForEveryAccountOfTheGroup) {
+  REQUIRE_ROOT("to run as the accounts of the group");
+  constexpr int kGroup = 2100;
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("vexarium.log", "");
+  bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("vexarium.log"));
+  GiveTree(bbs, 0, kGroup);
+  for (const char* dir : {"home", "work", "upload", "upload/playpen"}) {
+    chmod(bbs.Path(dir).c_str(), 02775);
+  }
+  for (const char* file : {"home/CONFER.CFG", "home/PCEDOOR.DA0", "home/EXPRESS.CF0",
+                           "home/VEXALIST.DAT", "work/VEXAPOST.INI", "vexarium.log"}) {
+    chmod(bbs.Path(file).c_str(), 0664);
+  }
+  for (const int uid : {kBbsAccount, kBbsAccount + 1}) {
+    SCOPED_TRACE(uid);
+    ChildOptions member = AsAccount(uid, kGroup);
+    member.umask_bits = 002;
+    const RunResult r = Check(bbs, {"-C"}, member);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+    EXPECT_EQ(bbs.RunWith(kVexapost, {"1", "-C"}, member).exit_code, 0);
+    EXPECT_EQ(bbs.RunWith(kVexalist, {"1", "n" + std::to_string(uid) + ".zip"}, member).out, "");
+  }
+  EXPECT_EQ(Records(bbs.Log()).size(), 4u);
+  EXPECT_EQ(CountOf(bbs.ReadFile("vexarium.log"), "\n"), 4);
+  // Made by the runs, the bulletins are the group's too: the next member's check finds them so.
+  const RunResult r = Check(bbs, {"-C"}, [] {
+    ChildOptions options = AsAccount(kBbsAccount, kGroup);
+    options.umask_bits = 002;
+    return options;
+  }());
+  EXPECT_EQ(Findings(r.out), std::vector<std::string>{}) << r.out;
+}
+
+TEST(VexariumCheckTest, JsonGivesEachFindingItsFileFaultAndAdvice) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + "torn");
+  bbs.WriteFile("home/VEXALIST.BAK", "");
+  const RunResult r = bbs.Run(kVexarium, {"check", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  const nlohmann::json json = nlohmann::json::parse(r.out);
+  std::vector<nlohmann::json> home_findings;
+  for (const nlohmann::json& finding : json["findings"]) {
+    if (finding["fault"].get<std::string>().find("clock") == std::string::npos) {
+      home_findings.push_back(finding);
+    }
+  }
+  ASSERT_EQ(home_findings.size(), 2u) << r.out;
+  EXPECT_EQ(json["finding_count"], json["findings"].size());
+  EXPECT_EQ(home_findings[0]["file"], bbs.home() + "/VEXALIST.DAT");
+  EXPECT_EQ(home_findings[0]["fault"],
+            "VEXALIST.DAT ends in 4 bytes of a torn record: the doors fail on it (run-time "
+            "error 100)");
+  EXPECT_EQ(home_findings[0]["advice"], "run vexarium repair");
+  EXPECT_EQ(home_findings[1]["file"], bbs.home() + "/VEXALIST.BAK");
+  EXPECT_EQ(home_findings[1]["advice"], "remove it");
+  EXPECT_GT(json["notes"].size(), 3u);
+}
+
+// Findings wrapped to the terminal's width, or to 80 columns where the output is no terminal;
+// the words all there when joined back.
+TEST(VexariumCheckTest, FindingsAreWrappedToTheTerminalOr80Columns) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.Remove("home/CONFER.CFG");
+  const std::string expected = Findings(Check(bbs).out).at(0);
+  auto widest = [](const std::string& out) {
+    std::size_t widest = 0;
+    for (const std::string& line : Lines(out)) {
+      std::size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+      widest = std::max(widest, columns);
+    }
+    return widest;
+  };
+  const RunResult plain = bbs.Run(kVexarium, {"check"});
+  EXPECT_LE(widest(plain.out), 80u) << plain.out;
+  EXPECT_GT(Lines(plain.out).size(), Lines(Unwrapped(plain.out)).size());
+
+  PtyLine pty;
+  winsize size{};
+  size.ws_col = 50;
+  size.ws_row = 25;
+  ASSERT_EQ(ioctl(pty.bbs(), TIOCSWINSZ, &size), 0);
+  ChildOptions options;
+  options.stdout_fd = pty.bbs();
+  options.env["NO_COLOR"] = "1";
+  const RunResult r = bbs.RunWith(kVexarium, {"check"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  std::string out;
+  char buffer[4096];
+  fcntl(pty.caller(), F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(pty.caller(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_LE(widest(out), 50u) << out;
+  EXPECT_NE(Unwrapped(out).find(expected + "\n"), std::string::npos) << out;
 }
 
 TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
