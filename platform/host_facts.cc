@@ -92,8 +92,14 @@ std::vector<LockHolder> LockHoldersOf(const std::string& path) {
     if (kind == "->") continue;
     fields >> advisory >> direction >> pid >> file;
     if (kind != "FLOCK" || file != id) continue;
+    // The table is read a page at a time while other processes lock and unlock: a line may come
+    // twice.
+    const int pid_number = std::atoi(pid.c_str());
+    bool seen = false;
+    for (const LockHolder& other : holders) seen = seen || other.pid == pid_number;
+    if (seen) continue;
     LockHolder holder;
-    holder.pid = std::atoi(pid.c_str());
+    holder.pid = pid_number;
     holder.shared = direction == "READ";
     if (holder.pid > 0) {
       const std::string proc = "/proc/" + std::to_string(holder.pid);

@@ -121,7 +121,13 @@ class HomeCheck {
       return who + "chgrp " + GroupOf(home_.group) + " " + path + " && chmod g+" + letters + " " +
              path;
     }
-    return who + "chown " + book_.AccountName(account_.uid) + " " + path;
+    std::uint32_t owner_bits = 0;
+    for (const char letter : letters) {
+      owner_bits |= letter == 'r' ? 0400 : letter == 'w' ? 0200 : 0100;
+    }
+    const std::string chown = who + "chown " + book_.AccountName(account_.uid) + " " + path;
+    return (facts.mode & owner_bits) == owner_bits ? chown
+                                                   : chown + " && chmod u+" + letters + " " + path;
   }
 
   // A file another process held through every attempt: who holds it, from the kernel's table.
