@@ -71,7 +71,7 @@ class HomeCheck {
     CheckClock();
     if (!CheckHomeDirectory()) return std::move(lines_);
     Info("checked as " + account_text_ + " (uid " + std::to_string(account_.uid) +
-         "), as the doors run as it");
+         "): what the doors meet when they run as it");
     CheckDriveVariables();
     CheckFileSystem();
     CheckSharing();
@@ -670,7 +670,13 @@ class HomeCheck {
         "VEXAPOST run there prints \"Can not find VEXAPOST.INI\" and leaves the bulletins empty";
     if (!read) {
       const std::optional<EntryFacts> facts = FactsOf(path);
-      if (!facts) {
+      const std::optional<EntryFacts> events = FactsOf(request_.events_dir);
+      if (!facts && events && !RunningAccountMay(request_.events_dir, PathAccess::kList)) {
+        Finding(request_.events_dir,
+                "the events directory " + request_.events_dir + " cannot be read by " +
+                    account_text_ + " (" + Described(*events) + "): " + missing_advice,
+                AccessAdvice(request_.events_dir, *events, "rx"));
+      } else if (!facts) {
         Finding(path, "VEXAPOST.INI is not in " + request_.events_dir + ": " + missing_advice,
                 "run it from the directory that holds VEXAPOST.INI (WorkingDirectory= in the "
                 "service), or give vexarium check --events DIR");

@@ -843,7 +843,7 @@ TEST(VexariumCheckTest, WhatTheBbsAccountMeetsIsNamedWithItsCauseAndTheDoorsAgre
                                Check(bbs, {}, AsAccount(kBbsAccount))}) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
       EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
-      EXPECT_NE(r.out.find("checked as account 2101 (uid 2101)"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("checked as account 2101 (uid 2101): what the doors meet"), std::string::npos) << r.out;
     }
   }
   struct Case {
@@ -1047,6 +1047,28 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
   }
+}
+
+// The event's directory the account cannot read is the cause named, not a settings file that
+// is not there.
+TEST(VexariumCheckTest, AnEventsDirectoryTheAccountCannotReadIsNamed) {
+  REQUIRE_ROOT("to check as another account");
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  GiveTree(bbs, kBbsAccount);
+  bbs.MakeDir("events");
+  bbs.WriteFile("events/VEXAPOST.INI", kBulletinSettings);
+  chmod(bbs.Path("events").c_str(), 0700);  // root's
+  const RunResult r = Check(bbs, {"--as-user", std::to_string(kBbsAccount), "--events",
+                                  bbs.Path("events")});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<std::string> found = Findings(r.out);
+  ASSERT_EQ(found.size(), 1u) << r.out;
+  EXPECT_NE(found[0].find("events cannot be read by account 2101 (owner root, group root, mode "
+                          "0700): VEXAPOST run there prints \"Can not find VEXAPOST.INI\""),
+            std::string::npos)
+      << found[0];
+  EXPECT_NE(found[0].find("as root: chmod o+rx "), std::string::npos) << found[0];
 }
 
 // A sound home needs no playpen\ unless the bulletins are made with -C, and a black colour may
