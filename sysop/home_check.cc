@@ -754,12 +754,13 @@ class HomeCheck {
         Info(log + ": none yet (the logger makes it at the first upload)");
         break;
       case LogAccess::kHeld:
-        HeldFinding(path, log, "run", "uploads are refused (\"Can't create " + path + "\")");
+        HeldFinding(path, log, "run",
+                    "uploads are refused (\"Can't create " + home_dir_ + log + "! Aborting...\")");
         break;
       case LogAccess::kRefused:
-        RefusedFinding(
-            path, log,
-            "the logger cannot record uploads (\"Can't create " + path + "! Aborting...\")");
+        RefusedFinding(path, log,
+                       "the logger cannot record uploads (\"Can't create " + home_dir_ + log +
+                           "! Aborting...\")");
         break;
       case LogAccess::kDone:
         writable_.push_back(path);
@@ -913,8 +914,8 @@ class HomeCheck {
     if (RunningAccountMay(home_path_, PathAccess::kCreateIn)) return;
     std::string what;
     if (log_absent_) {
-      what = "the first upload is lost (\"Can't create " + UploadLogPath(home_dir_) +
-             "! Aborting...\")";
+      what = "the first upload is lost (\"Can't create " + home_dir_ +
+             std::string(UploadLogName()) + "! Aborting...\")";
     }
     if (!bulletins.empty()) {
       what += std::string(what.empty() ? "" : ", and ") + "the bulletins of conference" +
