@@ -1049,6 +1049,26 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
   }
 }
 
+// Only root may become another account to check as it; an account names itself by name or
+// number and is checked as itself.
+TEST(VexariumCheckTest, OnlyRootChecksAsAnotherAccount) {
+  REQUIRE_ROOT("to run as another account");
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  GiveTree(bbs, kBbsAccount);
+  RunResult r = bbs.RunWith(kVexarium, {"check", "--as-user", "root"}, AsAccount(kBbsAccount));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("only root may check as another account: run vexarium check as root "
+                       "itself"),
+            std::string::npos)
+      << r.err;
+  r = Check(bbs, {"--as-user", std::to_string(kBbsAccount)}, AsAccount(kBbsAccount));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Check(bbs, {"--as-user", "root"});
+  EXPECT_NE(r.out.find("checked as account root (uid 0)"), std::string::npos) << r.out;
+}
+
 // The event's directory the account cannot read is the cause named, not a settings file that
 // is not there.
 TEST(VexariumCheckTest, AnEventsDirectoryTheAccountCannotReadIsNamed) {
