@@ -10,4 +10,8 @@ std::optional<std::string> GetEnvironment(std::string_view name) {
   return std::string(value);
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 }  // namespace vexa

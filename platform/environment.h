@@ -10,4 +10,7 @@ namespace vexa {
 // The value of environment variable `name`, or nothing when it is not set.
 std::optional<std::string> GetEnvironment(std::string_view name);
 
+// Sets environment variable `name` for this run and the programs it starts.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 }  // namespace vexa

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/statfs.h>
+#include <sys/timex.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ const SystemCalls kReal = {
     [] { return std::time(nullptr); },
     [](clockid_t clock, struct timespec* now) { return ::clock_gettime(clock, now); },
     [](int fd) { return ::isatty(fd); },
+    [](int dir, const char* path, int mode, int flags) {
+      return ::faccessat(dir, path, mode, flags);
+    },
+    [](struct timex* facts) { return ::adjtimex(facts); },
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/timex.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -51,6 +52,10 @@ struct SystemCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   // Whether a descriptor is a terminal: the local screen shows colours only on one.
   int (*isatty)(int fd);
+  // Whether the account may reach a path (AT_EACCESS: the effective ids, ACLs and read-only
+  // mounts counted), and the kernel's clock discipline (its state: TIME_ERROR when unsynchronised).
+  int (*faccessat)(int dir, const char* path, int mode, int flags);
+  int (*adjtimex)(struct timex* facts);
 };
 
 // The table in force; starts out as the operating system's own calls.

@@ -27,7 +27,7 @@ int FakeStatfs(const char*, struct statfs* st) {
 // The line of a check that speaks of the file system.
 std::optional<CheckLine> FileSystemLine(const std::vector<CheckLine>& lines) {
   for (const CheckLine& line : lines) {
-    if (line.text.rfind("home's file system", 0) == 0) return line;
+    if (line.Text().rfind("home's file system", 0) == 0) return line;
   }
   return std::nullopt;
 }
@@ -70,9 +70,9 @@ TEST(FileSystemCheckTest, EachSetUpGetsTheVerdictOfTheTable) {
     request.mountinfo = table;
     const auto line = FileSystemLine(CheckHome(request));
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->finding, c.finding) << line->text;
-    EXPECT_NE(line->text.find(c.says), std::string::npos) << line->text;
-    EXPECT_NE(line->text.find(home.path()), std::string::npos) << line->text;
+    EXPECT_EQ(line->finding, c.finding) << line->Text();
+    EXPECT_NE(line->Text().find(c.says), std::string::npos) << line->Text();
+    EXPECT_NE(line->Text().find(home.path()), std::string::npos) << line->Text();
   }
   unsetenv("PCEXPRESS");
 }

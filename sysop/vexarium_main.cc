@@ -1,6 +1,7 @@
 // vexarium, the sysop's tool beside the two doors: lists the upload log, checks the BBS home as
-// the doors will meet it, and mends the log. Exit status 0 when all is well, 1 for findings,
-// 2 when the command line is wrong or the tool cannot do its work.
+// the doors will meet it, shows a bulletin as a caller sees it, and mends the log. Exit status 0
+// when all is well, 1 for findings, 2 when the command line is wrong or the tool cannot do its
+// work.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +13,15 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
+#include "platform/dos_path.h"
 #include "platform/entry_facts.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/host_facts.h"
+#include "platform/text_file.h"
+#include "sysop/accounts.h"
+#include "sysop/bulletin_show.h"
+#include "sysop/check_output.h"
 #include "sysop/home_check.h"
 #include "sysop/log_access.h"
 #include "sysop/log_listing.h"
@@ -36,28 +43,90 @@ bool UseColour() {
 
 bool HomeIsSet() {
   if (!GetEnvironment("PCEXPRESS").value_or("").empty()) return true;
-  PrintError("vexarium: PCEXPRESS is not set: set it to the BBS home, as for the doors\n");
+  PrintError(
+      "vexarium: PCEXPRESS is not set: set it to the BBS home, as for the doors, or give "
+      "--home DIR\n");
   return false;
 }
 
-int RunCheck(const CheckRequest& request) {
+int RunCheck(const CheckRequest& request, bool json) {
   const std::vector<CheckLine> lines = CheckHome(request);
-  const bool colour = UseColour();
-  std::string out;
   int findings = 0;
-  for (const CheckLine& line : lines) {
-    if (line.finding) {
-      ++findings;
-      out += colour ? "\x1b[1;31m! " + line.text + "\x1b[0m\n" : "! " + line.text + "\n";
-    } else {
-      out += "  " + line.text + "\n";
-    }
-  }
-  out += findings == 0 ? "no findings\n"
-                       : std::to_string(findings) + (findings == 1 ? " finding\n" : " findings\n");
-  PrintOut(out);
+  for (const CheckLine& line : lines) findings += line.finding ? 1 : 0;
+  PrintOut(json ? CheckReportJson(lines)
+                : CheckReport(lines, StandardOutputColumns().value_or(80), UseColour()));
   std::fflush(stdout);
   return findings == 0 ? kFine : kFindings;
+}
+
+// The conference of a command line's text: 1 to 200, else said and nothing.
+std::optional<int> ConferenceArgument(const std::string& what, const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 3 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const int value = digits ? std::stoi(text) : 0;
+  if (value >= 1 && value <= 200) return value;
+  PrintError("vexarium: " + what + " " + text + ": " +
+             (digits || (text.size() > 1 && text[0] == '-' &&
+                         text.find_first_not_of("0123456789", 1) == std::string::npos)
+                  ? "conferences run 1 to 200\n"
+                  : "give a conference number from 1 to 200\n"));
+  return std::nullopt;
+}
+
+// Makes this run the account the BBS runs as, so that the check opens every file as the doors
+// will. Only root may become another account.
+bool BecomeCheckedAccount(const std::string& name_or_uid) {
+  const AccountBook book = AccountBook::OfThisHost();
+  const std::optional<Account> account = book.Find(name_or_uid);
+  if (!account) {
+    PrintError("vexarium: --as-user " + name_or_uid +
+               ": /etc/passwd names no such account; give "
+               "an account's name or number\n");
+    return false;
+  }
+  if (account->uid == RunningUid()) return true;
+  if (RunningUid() != 0) {
+    PrintError("vexarium: only root may check as another account: run vexarium check as " +
+               book.AccountName(account->uid) + " itself (sudo -u " +
+               book.AccountName(account->uid) + " vexarium check), or as root\n");
+    return false;
+  }
+  const std::optional<std::string> refused =
+      BecomeAccount(account->uid, account->gid, book.GroupsOf(*account));
+  if (refused) {
+    PrintError("vexarium: cannot become account " + book.AccountName(account->uid) + ": " +
+               *refused + "\n");
+    return false;
+  }
+  return true;
+}
+
+int RunShow(int conference, bool plain) {
+  const std::string path = ResolveDosPath(HomeDirFromEnvironment() + "VEXA-" +
+                                          std::to_string(conference) + (plain ? ".ASC" : ".ANS"));
+  if (!FactsOf(path)) {
+    PrintError("vexarium: conference " + std::to_string(conference) + " has no bulletin yet (" +
+               path + "): VEXAPOST " + std::to_string(conference) + " makes it\n");
+    return kCannotRun;
+  }
+  BulletinToTerminal terminal(!plain);
+  bool written = true;
+  const bool read = ReadFileInChunks(path, [&](std::string_view chunk) {
+    written = PrintOut(terminal.Feed(chunk));
+    return written;
+  });
+  if (!read) {
+    PrintError("vexarium: " + path +
+               " cannot be read (no plain file, or this account may not "
+               "read it)\n");
+    return kCannotRun;
+  }
+  written = written && PrintOut(terminal.Finish());
+  if (std::fflush(stdout) != 0 || !written) {
+    PrintError("vexarium: standard output cannot take the bulletin\n");
+    return kCannotRun;
+  }
+  return kFine;
 }
 
 // Appends a change to the activity log, as the doors' runs are noted there.
@@ -223,28 +292,83 @@ int RunRepair(bool dry_run, bool drop_odd) {
   return status;
 }
 
+// What the sysop is told of a command line that cannot be taken: the tool's own words, never
+// the parser's.
+int CommandLineRefused(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const std::string option = what.substr(0, what.find(':'));
+    PrintError("vexarium: " + option + " needs a value (vexarium --help says which)\n");
+  } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    PrintError(
+        "vexarium: say what to do: vexarium log, check, show or repair (vexarium --help "
+        "says more)\n");
+  } else {
+    PrintError("vexarium: this command line cannot be read (vexarium --help says how)\n");
+  }
+  return kCannotRun;
+}
+
+// Words of a command line no command or option takes.
+bool NothingLeftOver(const CLI::App& app) {
+  std::vector<std::string> left = app.remaining();
+  for (const CLI::App* sub : app.get_subcommands()) {
+    for (const std::string& word : sub->remaining()) left.push_back(word);
+  }
+  if (left.empty()) return true;
+  const std::string& word = left.front();
+  PrintError("vexarium: " + word +
+             (word.rfind("-", 0) == 0 ? ": no such option here" : ": no such command") +
+             " (vexarium --help lists them)\n");
+  return false;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"vexarium: see, check and mend the home of the VEXALIST and VEXAPOST doors",
                "vexarium"};
   app.set_version_flag("--version", kVersion);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   app.fallthrough(false);
+  app.allow_extras();
 
-  std::optional<int> conference;
+  // The home as PCEXPRESS gives it to the doors (DOS or Linux form), for a plain shell.
+  std::string home;
+  const char* const kHomeHelp =
+      "the BBS home, DOS (C:\\PCE, with PCEXPRESS_DRIVE_C) or Linux form: sets PCEXPRESS";
+  app.add_option("--home", home, kHomeHelp);
+
+  std::string conference_text;
   std::string date;
   std::string format = "text";
   CLI::App* log = app.add_subcommand("log", "list the upload log's records");
-  log->add_option("--conference", conference, "only this conference's records")
-      ->check(CLI::Range(-32768, 32767));
+  log->add_option("--conference", conference_text, "only this conference's records (1 to 200)");
   log->add_option("--date", date, "only records of this day: today, yesterday or YYYY-MM-DD");
-  log->add_option("--format", format, "text, csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
+  log->add_option("--format", format, "text, csv or json");
 
   std::string events = ".";
+  std::string as_user;
+  bool every_playpen = false;
+  std::vector<std::string> event_lines;
+  bool json = false;
   CLI::App* check = app.add_subcommand("check", "check the BBS home as the doors will meet it");
   check->add_option("--events", events,
                     "the directory the bulletin event runs in, holding VEXAPOST.INI (default: "
                     "the current directory)");
+  check->add_option("--as-user", as_user,
+                    "the account the BBS runs as, a name or a number (default: this one); "
+                    "root checks as it");
+  check->add_flag("-C", every_playpen,
+                  "the bulletins are made with VEXAPOST's -C: look at every playpen\\");
+  check->add_option("--event", event_lines,
+                    "a bulletin event's command line (VEXAPOST 1 -C ...): its playpen\\ is "
+                    "looked at when it gives -C; may be given again");
+  check->add_flag("--json", json, "one JSON object, for monitoring");
+
+  std::string show_conference;
+  bool plain = false;
+  CLI::App* show = app.add_subcommand("show", "show a conference's bulletin as a caller sees it");
+  show->add_option("conference", show_conference, "the conference, 1 to 200");
+  show->add_flag("--plain", plain, "the plain bulletin (.ASC) instead of the ANSI one");
 
   bool dry_run = false;
   bool drop_odd = false;
@@ -252,19 +376,37 @@ int Main(int argc, char** argv) {
   repair->add_flag("--dry-run", dry_run, "say what would be done, change nothing");
   repair->add_flag("--drop-odd", drop_odd, "also drop the records vexarium log marks odd");
 
+  for (CLI::App* sub : {log, check, show, repair}) {
+    sub->add_option("--home", home, kHomeHelp);
+    sub->allow_extras();
+  }
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    return app.exit(done) == 0 ? kFine : kCannotRun;  // --help, --version
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? kFine : kCannotRun;
+    return CommandLineRefused(error);
   }
+  if (!NothingLeftOver(app)) return kCannotRun;
+  if (app.get_subcommands().empty()) {
+    PrintError(
+        "vexarium: say what to do: vexarium log, check, show or repair (vexarium --help "
+        "says more)\n");
+    return kCannotRun;
+  }
+  if (!home.empty()) SetEnvironment("PCEXPRESS", home);
 
   try {
     if (*log) {
       if (!HomeIsSet()) return kCannotRun;
       ListRequest request;
       request.home_dir = HomeDirFromEnvironment();
-      if (conference) request.conference = static_cast<std::int16_t>(*conference);
+      if (!conference_text.empty()) {
+        const std::optional<int> conference = ConferenceArgument("--conference", conference_text);
+        if (!conference) return kCannotRun;
+        request.conference = static_cast<std::int16_t>(*conference);
+      }
       if (!date.empty()) {
         const Days days = TodayAndYesterday();
         if (date == "today") {
@@ -279,6 +421,10 @@ int Main(int argc, char** argv) {
           return kCannotRun;
         }
       }
+      if (format != "text" && format != "csv" && format != "json") {
+        PrintError("vexarium: --format " + format + ": give text, csv or json\n");
+        return kCannotRun;
+      }
       request.format = format == "csv"    ? ListFormat::kCsv
                        : format == "json" ? ListFormat::kJson
                                           : ListFormat::kText;
@@ -288,7 +434,23 @@ int Main(int argc, char** argv) {
     if (*check) {
       CheckRequest request;
       request.events_dir = events;
-      return RunCheck(request);
+      request.every_playpen = every_playpen;
+      for (const std::string& line : event_lines) {
+        const int conference = PlaypenConferenceOfEvent(line);
+        if (conference != 0) request.playpen_conferences.insert(conference);
+      }
+      if (!as_user.empty() && !BecomeCheckedAccount(as_user)) return kCannotRun;
+      return RunCheck(request, json);
+    }
+    if (*show) {
+      if (show_conference.empty()) {
+        PrintError("vexarium: show which conference's bulletin? vexarium show N (1 to 200)\n");
+        return kCannotRun;
+      }
+      const std::optional<int> conference = ConferenceArgument("show", show_conference);
+      if (!conference) return kCannotRun;
+      if (!HomeIsSet()) return kCannotRun;
+      return RunShow(*conference, plain);
     }
     if (!HomeIsSet()) return kCannotRun;
     return RunRepair(dry_run, drop_odd);

@@ -2,10 +2,16 @@
 // forms, the home checked (a sound one, and broken ones with one fault each), and the log mended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/timex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -412,7 +418,170 @@ TEST(VexariumLogUsageTest, EmptyAbsentAndBadCommandLines) {
   EXPECT_EQ(r.out, "vexarium 1.0\n");
 }
 
+RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args = {},
+                const ChildOptions& options = {});
+
+// Every command line the tool cannot take gets its own words and exit 2, never the parser's.
+TEST(VexariumUsageTest, BadCommandLinesGetTheToolsOwnWords) {
+  BbsHome bbs;
+  bbs.WriteLog({Foo(Today(), 1)});
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "vexarium: say what to do: vexarium log, check, show or repair"},
+      {{"lgo"}, "vexarium: lgo: no such command"},
+      {{"repair", "--force"}, "vexarium: --force: no such option here"},
+      {{"log", "--conference", "abc"}, "vexarium: --conference abc: give a conference number"},
+      {{"log", "--conference", "300"}, "vexarium: --conference 300: conferences run 1 to 200"},
+      {{"log", "--conference", "0"}, "conferences run 1 to 200"},
+      {{"log", "--conference", "-32769"}, "conferences run 1 to 200"},
+      {{"log", "--conference"}, "vexarium: --conference needs a value"},
+      {{"log", "--format", "xml"}, "vexarium: --format xml: give text, csv or json"},
+      {{"check", "--as-user", "no-such-account-here"}, "/etc/passwd names no such account"},
+      {{"show"}, "vexarium: show which conference's bulletin?"},
+      {{"show", "201"}, "vexarium: show 201: conferences run 1 to 200"},
+      {{"show", "1", "2"}, "vexarium: 2: no such command"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = bbs.Run(kVexarium, c.args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos);
+    for (const char* parser : {"A subcommand is required", "not in range", "not expected",
+                               "Run with --help", "required", "ValidationError"}) {
+      EXPECT_EQ(r.err.find(parser), std::string::npos) << parser;
+    }
+  }
+}
+
+// --home names the home as PCEXPRESS does, in either form, for every command, before or after
+// the command's name.
+TEST(VexariumUsageTest, HomeOptionStandsForPcexpress) {
+  BbsHome bbs;
+  bbs.WriteNodeFiles(0, NodeFiles{});
+  bbs.MakeDir("upload");
+  bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", bbs.Path("upload") + "/"));
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs.WriteLog({Foo(Today(), 1)});
+  EXPECT_EQ(bbs.Run(kVexapost, {"1"}).exit_code, 0);
+  bbs.UnsetHome();
+  bbs.SetEnv("PCEXPRESS_DRIVE_C", bbs.root());
+  EXPECT_NE(bbs.Run(kVexarium, {"log"}).err.find("PCEXPRESS is not set"), std::string::npos);
+  for (const std::string& home : {bbs.home(), bbs.home() + "/", std::string("C:\\HOME"),
+                                  std::string("c:\\home\\")}) {
+    SCOPED_TRACE(home);
+    RunResult r = bbs.Run(kVexarium, {"log", "--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("FOO.ZIP"), std::string::npos);
+    r = bbs.Run(kVexarium, {"--home", home, "log", "--format", "csv"});
+    EXPECT_NE(r.out.find("FOO.ZIP"), std::string::npos) << r.err;
+    r = Check(bbs, {"--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("VEXALIST.DAT: 1 records"), std::string::npos) << r.out;
+    r = bbs.Run(kVexarium, {"repair", "--home", home});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("nothing to repair"), std::string::npos);
+    r = bbs.Run(kVexarium, {"show", "1", "--home", home, "--plain"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("foo     .zip"), std::string::npos) << r.out;  // not in upload/
+  }
+}
+
+// --- vexarium show --------------------------------------------------------------------------
+
+// The bulletins the demo's home gets (VEXAPOST's own), shown as a caller sees them: the colours
+// through, the PC's characters in UTF-8, the plain one without a single escape.
+TEST(VexariumShowTest, ABulletinIsShownAsTheCallerSeesIt) {
+  BbsHome bbs;
+  bbs.WriteNodeFiles(0, NodeFiles{});
+  bbs.MakeDir("upload");
+  bbs.WriteFile("upload/doom.zip", "doom");
+  bbs.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", bbs.Path("upload") + "/"));
+  bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+  bbs.WriteLog({Foo(Yesterday(), 1), LogRecord(Today(), 1, "DOOM    .ZIP"),
+                LogRecord(Today(), 1, "GONE    .ZIP")});
+  ASSERT_EQ(bbs.Run(kVexapost, {"1"}).exit_code, 0);
+  const std::string ans = bbs.ReadFile("home/VEXA-1.ANS");
+  std::string expected = ans;
+  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+  RunResult r = bbs.Run(kVexarium, {"show", "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, expected + "\x1b[0m");
+  EXPECT_NE(r.out.find(kTodayColour + "DOOM    .ZIP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kMissingColour + "GONE    .ZIP"), std::string::npos);
+
+  r = bbs.Run(kVexarium, {"show", "1", "--plain"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find("DOOM    .ZIP gone    .zip"), std::string::npos) << r.out;
+
+  // A sysop's own bulletin art in code page 437: box drawing and PC letters in UTF-8.
+  bbs.WriteFile("home/VEXA-2.ANS", "\x1b[1;33m\xc9\xcd\xbb\r\n\xba\x84\xba\r\n");
+  r = bbs.Run(kVexarium, {"show", "2"});
+  EXPECT_EQ(r.out, "\x1b[1;33m\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\n\xe2\x95\x91\xc3\xa4"
+                   "\xe2\x95\x91\n\x1b[0m");
+
+  r = bbs.Run(kVexarium, {"show", "3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("conference 3 has no bulletin yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VEXAPOST 3 makes it"), std::string::npos);
+}
+
 // --- vexarium check -------------------------------------------------------------------------
+
+// Whether this host's kernel holds its clock synchronised, asked as the check asks it.
+bool HostClockSynchronised() {
+  struct timex facts {};
+  const int state = adjtimex(&facts);
+  return state >= 0 && state != TIME_ERROR && (facts.status & STA_UNSYNC) == 0;
+}
+
+// A check's output with each wrapped line joined back to the line it continues.
+std::string Unwrapped(const std::string& out) {
+  std::string joined;
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind("    ", 0) == 0 && !joined.empty()) {
+      joined.back() = ' ';
+      joined += line.substr(4);
+    } else {
+      joined += line;
+    }
+    joined += "\n";
+  }
+  return joined;
+}
+
+// Runs vexarium check (args after "check") and gives its output unwrapped. The host's clock is
+// no part of a home: where this host's clock is not synchronised, the check must say so first,
+// and that finding is taken out here, so that what is left is the home's alone.
+RunResult Check(const BbsHome& bbs, const std::vector<std::string>& args,
+                const ChildOptions& options) {
+  std::vector<std::string> command = {"check"};
+  command.insert(command.end(), args.begin(), args.end());
+  RunResult r = bbs.RunWith(kVexarium, command, options);
+  r.out = Unwrapped(r.out);
+  if (HostClockSynchronised()) {
+    EXPECT_EQ(r.out.find("this host's clock is not"), std::string::npos) << r.out;
+    return r;
+  }
+  constexpr const char* kClock = "! this host's clock is not synchronised";
+  const std::size_t at = r.out.find(kClock);
+  EXPECT_EQ(at, 0u) << "the clock is not synchronised here, and check must say so first:\n"
+                    << r.out;
+  if (at != 0) return r;
+  r.out.erase(0, r.out.find('\n') + 1);
+  const std::size_t count = r.out.rfind('\n', r.out.size() - 2) + 1;
+  const std::string last = r.out.substr(count);
+  const int findings = std::atoi(last.c_str()) - 1;
+  r.out.erase(count);
+  r.out += findings == 0 ? "no findings\n"
+                         : std::to_string(findings) + (findings == 1 ? " finding\n" : " findings\n");
+  if (findings == 0 && r.exit_code == 1) r.exit_code = 0;
+  return r;
+}
 
 // A sound home: node 0 on the local console, conference 1 with its upload directory and
 // playpen, the settings in the work directory, a log of today.
@@ -428,7 +597,7 @@ void MakeSoundHome(BbsHome& bbs) {
 TEST(VexariumCheckTest, ASoundHomeHasNoFindingAndShowsTheSettingsAsTheBulletinTakesThem) {
   BbsHome bbs;
   MakeSoundHome(bbs);
-  const RunResult r = bbs.Run(kVexarium, {"check"});
+  const RunResult r = Check(bbs);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
   EXPECT_NE(r.out.find("today @X0F (white), yesterday @X0B (light cyan), missing @X0C (light "
@@ -440,13 +609,17 @@ TEST(VexariumCheckTest, ASoundHomeHasNoFindingAndShowsTheSettingsAsTheBulletinTa
   EXPECT_EQ(Lines(r.out).back(), "no findings");
 }
 
-TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
-  struct Case {
-    const char* fault;
-    std::function<void(BbsHome&)> do_break;
-    std::string named;  // a text of the one finding
-  };
-  const std::vector<Case> cases = {
+// A home with one fault, and a text of the one finding check gives for it.
+struct BrokenHome {
+  const char* fault;
+  std::function<void(BbsHome&)> do_break;
+  std::string named;
+  std::vector<std::string> args = {};  // after "check"
+  std::string named_as_account = {};   // where the BBS's account gets other words than root
+};
+
+std::vector<BrokenHome> BrokenHomes() {
+  return {
       {"PCEXPRESS unset", [](BbsHome& b) { b.UnsetHome(); }, "PCEXPRESS is not set"},
       {"home missing", [](BbsHome& b) { b.SetHomeValue(b.Path("nohome")); },
        "nohome/ (PCEXPRESS="},
@@ -508,9 +681,11 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
        },
        "CONFER.CFG ends in a part record (722 bytes)"},
       {"upload directory missing", [](BbsHome& b) { b.Remove("upload"); },
-       "is not a directory: create it"},
-      {"playpen missing", [](BbsHome& b) { b.Remove("upload/playpen"); },
-       "has no playpen\\"},
+       "upload/, which is not a directory: every upload of it is listed as missing; create it"},
+      {"playpen missing for -C", [](BbsHome& b) { b.Remove("upload/playpen"); },
+       "has no playpen\\", {"-C"}},
+      {"playpen missing for an event with -C", [](BbsHome& b) { b.Remove("upload/playpen"); },
+       "has no playpen\\", {"--event", "/usr/bin/VEXAPOST 1 -c x x x x x x x -L -T"}},
       {"upload slot names nothing",
        [](BbsHome& b) {
          b.WriteFile("home/CONFER.CFG", ConferenceRecordBytes("Main", b.Path("upload") + "/", 12));
@@ -518,12 +693,6 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
        "upload slot 12 names no directory"},
       {"no VEXAPOST.INI", [](BbsHome& b) { b.Remove("work/VEXAPOST.INI"); },
        "VEXAPOST.INI is not in ."},
-      {"a colour code not taken",
-       [](BbsHome& b) {
-         b.WriteFile("work/VEXAPOST.INI",
-                     "Today=@X0F\r\nYesterday= @X0B\r\nMissing=@X0C\r\nY=Y\r\nM=Y\r\n");
-       },
-       "the yesterday colour is black"},
       {"torn log",
        [](BbsHome& b) { b.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + "torn"); },
        "ends in 4 bytes of a torn record"},
@@ -543,23 +712,274 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
          b.WriteFile("home/VEXA-1.ASC", "\r\n");
          fs::permissions(b.Path("home/VEXA-1.ASC"), fs::perms(0444));
        },
-       "VEXA-1.ASC is not writable by the home's owner"},
+       "VEXA-1.ASC is not writable by the home's owner", {},
+       "VEXA-1.ASC cannot be written by account 2101 (owner 2101, group 2101, mode 0444): the "
+       "doors' runs as it fail on it; chmod u+w "},
       {"activity log in no directory",
        [](BbsHome& b) { b.SetEnv("PCEXPRESS_LOG", b.Path("gone/vexarium.log")); },
        "PCEXPRESS_LOG="},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
+  for (const BrokenHome& c : BrokenHomes()) {
     SCOPED_TRACE(c.fault);
     BbsHome bbs;
     MakeSoundHome(bbs);
     c.do_break(bbs);
     std::optional<HeldLock> held;
     if (std::string(c.fault) == "log held") held.emplace(bbs.home() + "/VEXALIST.DAT");
-    const RunResult r = bbs.Run(kVexarium, {"check"});
+    const RunResult r = Check(bbs, c.args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::vector<std::string> found = Findings(r.out);
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
+  }
+}
+
+// The BBS's account in these tests: a number without a passwd line, as the harness's others.
+constexpr int kBbsAccount = 2101;
+
+ChildOptions AsAccount(int uid, int gid = -1) {
+  ChildOptions options;
+  options.uid = uid;
+  options.gid = gid < 0 ? uid : gid;
+  options.umask_bits = 022;
+  return options;
+}
+
+// Gives every entry below the root (the runs' captured output left out) to `uid`.
+void GiveTree(const BbsHome& bbs, int uid, int gid = -1) {
+  const std::string root = bbs.root();
+  ASSERT_EQ(lchown(root.c_str(), 0, 0), 0);
+  chmod(root.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), uid, gid < 0 ? uid : gid), 0) << entry.path();
+  }
+}
+
+// The same homes, each given to the BBS's account before it is checked: check as root with
+// --as-user, and check run as that account, name the same one fault.
+TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFaultAsTheBbsAccount) {
+  REQUIRE_ROOT("to give the home to another account and run as it");
+  for (const BrokenHome& c : BrokenHomes()) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    MakeSoundHome(bbs);
+    c.do_break(bbs);
+    GiveTree(bbs, kBbsAccount);
+    std::optional<HeldLock> held;
+    if (std::string(c.fault) == "log held") held.emplace(bbs.home() + "/VEXALIST.DAT");
+    std::vector<std::string> as_user = {"--as-user", std::to_string(kBbsAccount)};
+    as_user.insert(as_user.end(), c.args.begin(), c.args.end());
+    const RunResult by_root = Check(bbs, as_user);
+    const RunResult by_account = Check(bbs, c.args, AsAccount(kBbsAccount));
+    const std::string& named = c.named_as_account.empty() ? c.named : c.named_as_account;
+    for (const RunResult* r : {&by_root, &by_account}) {
+      EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+      const std::vector<std::string> found = Findings(r->out);
+      ASSERT_EQ(found.size(), 1u) << r->out;
+      EXPECT_NE(found[0].find(named), std::string::npos) << found[0];
+    }
+    EXPECT_EQ(Findings(by_root.out), Findings(by_account.out));
+  }
+}
+
+// Holds a shared flock on a file from a process of account `uid`, as a reader of the home (a
+// sysop's shell, a web server) may, until dropped.
+class ReaderLock {
+ public:
+  ReaderLock(const std::string& path, int uid) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      (void)!read(release_[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the reader did not take its lock";
+    close(ready[0]);
+  }
+  ~ReaderLock() {
+    close(release_[1]);
+    waitpid(pid_, nullptr, 0);
+  }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// What the BBS's account meets in a home that root set up: each fault a door loses an upload or
+// a bulletin on (or, for the activity log, a line), found by check as root with --as-user and by
+// check run as the account, with its cause and advice that works for it; then the door run as
+// the account does what the finding said. The sound home first: no finding either way.
+TEST(VexariumCheckTest, WhatTheBbsAccountMeetsIsNamedWithItsCauseAndTheDoorsAgree) {
+  REQUIRE_ROOT("to give the home to another account and run as it");
+  const std::string account = std::to_string(kBbsAccount);
+  auto home_of_the_account = [](BbsHome& bbs) {
+    MakeSoundHome(bbs);
+    bbs.WriteFile("upload/foo.zip", "foo");
+    GiveTree(bbs, kBbsAccount);
+  };
+  {
+    BbsHome bbs;
+    home_of_the_account(bbs);
+    for (const RunResult& r : {Check(bbs, {"--as-user", account}),
+                               Check(bbs, {}, AsAccount(kBbsAccount))}) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+      EXPECT_NE(r.out.find("checked as account 2101 (uid 2101): what the doors meet"), std::string::npos) << r.out;
+    }
+  }
+  struct Case {
+    const char* fault;
+    std::function<void(BbsHome&)> do_break;
+    std::vector<std::string> named;                 // texts of the one finding
+    std::function<void(BbsHome&)> door = nullptr;  // the door run as the account, as it fares
+  };
+  const std::vector<Case> cases = {
+      {"a home no account may write, no log yet",
+       [](BbsHome& b) {
+         b.Remove("home/VEXALIST.DAT");
+         ASSERT_EQ(chown(b.home().c_str(), 0, 0), 0);
+         chmod(b.home().c_str(), 0755);
+       },
+       {"the home " + std::string() + "", "cannot be written by account 2101 (owner root, group "
+        "root, mode 0755): the first upload is lost (\"Can't create ",
+        "and the bulletins of conference 1 cannot be made", "; as root: chown 2101 "},
+       [](BbsHome& b) {
+         RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can't create"), std::string::npos) << r.out;
+         EXPECT_FALSE(b.Exists("home/VEXALIST.DAT"));
+         r = b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can not create"), std::string::npos) << r.out;
+       }},
+      {"an upload directory of root, mode 0700",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("upload").c_str(), 0, 0), 0);
+         chmod(b.Path("upload").c_str(), 0700);
+       },
+       {"upload/) cannot be read by account 2101 (owner root, group root, mode 0700): every "
+        "upload of it is listed as missing; as root: chmod o+rx "},
+       [](BbsHome& b) {
+         EXPECT_EQ(b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount)).exit_code, 0);
+         EXPECT_NE(b.ReadFile("home/VEXA-1.ASC").find("foo     .zip"), std::string::npos)
+             << "listed as missing, in lower case";
+       }},
+      {"settings with Linux line ends",
+       [](BbsHome& b) {
+         b.WriteFile("work/VEXAPOST.INI", "Today=@X0F\nYesterday=@X0B\nMissing=@X0C\nY=Y\nM=Y\n");
+         ASSERT_EQ(chown(b.Path("work/VEXAPOST.INI").c_str(), kBbsAccount, kBbsAccount), 0);
+       },
+       {"VEXAPOST.INI has Linux line ends (LF)", "only its first colour is read",
+        "unix2dos "},
+       [](BbsHome& b) {
+         EXPECT_EQ(b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount)).exit_code, 0);
+         EXPECT_EQ(b.ReadFile("home/VEXA-1.ANS").find(kYesterdayColour), std::string::npos);
+       }},
+      {"settings of root, mode 0600",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("work/VEXAPOST.INI").c_str(), 0, 0), 0);
+         chmod(b.Path("work/VEXAPOST.INI").c_str(), 0600);
+       },
+       {"VEXAPOST.INI in . cannot be read by account 2101 (owner root, group root, mode 0600)",
+        "as root: chmod o+r "},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexapost, {"1"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can not find VEXAPOST.INI"), std::string::npos) << r.out;
+       }},
+      {"a log of root, mode 0644",
+       [](BbsHome& b) {
+         ASSERT_EQ(chown(b.Path("home/VEXALIST.DAT").c_str(), 0, 0), 0);
+         chmod(b.Path("home/VEXALIST.DAT").c_str(), 0644);
+       },
+       {"VEXALIST.DAT cannot be opened for reading and writing by account 2101 (owner root, "
+        "group root, mode 0644), so the logger cannot record uploads",
+        "; as root: chown 2101 "},
+       [](BbsHome& b) {
+         const std::string log = b.Log();
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Can't create"), std::string::npos) << r.out;
+         EXPECT_EQ(b.Log(), log);
+       }},
+      {"an activity log of root, mode 0644",
+       [](BbsHome& b) {
+         b.WriteFile("activity.log", "");
+         chmod(b.Path("activity.log").c_str(), 0644);
+         b.SetEnv("PCEXPRESS_LOG", b.Path("activity.log"));
+       },
+       {"the activity log PCEXPRESS_LOG=", "cannot be written by account 2101 (owner root",
+        "the doors' runs as account 2101 are left out of it (the runs themselves go on)"},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_EQ(r.exit_code, 0) << r.out;
+         EXPECT_EQ(Records(b.Log()).size(), 3u) << "the upload is recorded all the same";
+         EXPECT_EQ(b.ReadFile("activity.log"), "");
+       }},
+      {"a line of group root",
+       [](BbsHome& b) {
+         NodeFiles node;
+         node.local = false;
+         b.WriteNodeFiles(0, node);
+         ASSERT_EQ(chown(b.Path("home/PCEDOOR.DA0").c_str(), kBbsAccount, kBbsAccount), 0);
+         ASSERT_EQ(chown(b.Path("home/EXPRESS.CF0").c_str(), kBbsAccount, kBbsAccount), 0);
+         ASSERT_EQ(mknod(b.Path("line").c_str(), S_IFCHR | 0660, makedev(1, 3)), 0);  // null
+         chmod(b.Path("line").c_str(), 0660);
+         b.SetEnv("PCEXPRESS_COM1", b.Path("line"));
+       },
+       {"which account 2101 may not read and write (owner root, group root, mode 0660)",
+        "give the device a group of its own"},
+       [](BbsHome& b) {
+         const RunResult r = b.RunWith(kVexalist, {"1", "new.zip"}, AsAccount(kBbsAccount));
+         EXPECT_NE(r.out.find("Failed to open port"), std::string::npos) << r.out;
+         EXPECT_EQ(r.exit_code, 13);
+       }},
+      {"CONFER.CFG held by a reader's shared lock",
+       [](BbsHome&) {},  // held below
+       {"CONFER.CFG stayed held by another program through the doors' attempts (held by "
+        "process ",
+        "of account 2102 with a shared lock", "chmod o-r "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    BbsHome bbs;
+    home_of_the_account(bbs);
+    c.do_break(bbs);
+    std::optional<ReaderLock> reader;
+    if (std::string(c.fault).rfind("CONFER.CFG held", 0) == 0) {
+      reader.emplace(bbs.home() + "/CONFER.CFG", kBbsAccount + 1);
+    }
+    const RunResult by_root = Check(bbs, {"--as-user", account});
+    const RunResult by_account = Check(bbs, {}, AsAccount(kBbsAccount));
+    for (const RunResult* r : {&by_root, &by_account}) {
+      EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+      const std::vector<std::string> found = Findings(r->out);
+      ASSERT_EQ(found.size(), 1u) << r->out;
+      for (const std::string& text : c.named) {
+        EXPECT_NE(found[0].find(text), std::string::npos) << text << "\n" << found[0];
+      }
+      // Nothing the account cannot do itself is put to it as its own.
+      EXPECT_EQ(found[0].find("chmod u+w"), std::string::npos) << found[0];
+      EXPECT_EQ(found[0].find("add the BBS's account to that group"), std::string::npos);
+    }
+    EXPECT_EQ(Findings(by_root.out), Findings(by_account.out));
+    reader.reset();
+    if (c.door) c.door(bbs);
   }
 }
 
@@ -575,7 +995,7 @@ TEST(VexariumCheckTest, RemoteNodesWhoseLineTheDoorCanOpenAreSound) {
   bbs.SetEnv("PCEXPRESS_COM1", "/dev/null");  // a character device everyone may use
   bbs.SetEnv("PCEXPRESS_COM2", "fd:3");
   bbs.SetEnv("PCEXPRESS_COM3", "stdio");
-  const RunResult r = bbs.Run(kVexarium, {"check"});
+  const RunResult r = Check(bbs);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("node 1: COM1 is /dev/null\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("node 2: COM2 is fd:3: a descriptor the BBS lends"), std::string::npos);
@@ -596,7 +1016,7 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
   {
     BbsHome bbs;
     shared_home(bbs);
-    const RunResult r = bbs.RunWith(kVexarium, {"check"}, umask002);
+    const RunResult r = Check(bbs, {}, umask002);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("home is shared with group"), std::string::npos);
     EXPECT_NE(r.out.find("umask 0002"), std::string::npos);
@@ -621,12 +1041,181 @@ TEST(VexariumCheckTest, ASharedHomeNeedsSetgidGroupWritableFilesAndUmask002) {
     c.do_break(bbs);
     ChildOptions options;
     options.umask_bits = c.umask;
-    const RunResult r = bbs.RunWith(kVexarium, {"check"}, options);
+    const RunResult r = Check(bbs, {}, options);
     EXPECT_EQ(r.exit_code, 1);
     const std::vector<std::string> found = Findings(r.out);
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_NE(found[0].find(c.named), std::string::npos) << found[0];
   }
+}
+
+// Only root may become another account to check as it; an account names itself by name or
+// number and is checked as itself.
+TEST(VexariumCheckTest, OnlyRootChecksAsAnotherAccount) {
+  REQUIRE_ROOT("to run as another account");
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  GiveTree(bbs, kBbsAccount);
+  RunResult r = bbs.RunWith(kVexarium, {"check", "--as-user", "root"}, AsAccount(kBbsAccount));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("only root may check as another account: run vexarium check as root "
+                       "itself"),
+            std::string::npos)
+      << r.err;
+  r = Check(bbs, {"--as-user", std::to_string(kBbsAccount)}, AsAccount(kBbsAccount));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Check(bbs, {"--as-user", "root"});
+  EXPECT_NE(r.out.find("checked as account root (uid 0)"), std::string::npos) << r.out;
+}
+
+// The event's directory the account cannot read is the cause named, not a settings file that
+// is not there.
+TEST(VexariumCheckTest, AnEventsDirectoryTheAccountCannotReadIsNamed) {
+  REQUIRE_ROOT("to check as another account");
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  GiveTree(bbs, kBbsAccount);
+  bbs.MakeDir("events");
+  bbs.WriteFile("events/VEXAPOST.INI", kBulletinSettings);
+  chmod(bbs.Path("events").c_str(), 0700);  // root's
+  const RunResult r = Check(bbs, {"--as-user", std::to_string(kBbsAccount), "--events",
+                                  bbs.Path("events")});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<std::string> found = Findings(r.out);
+  ASSERT_EQ(found.size(), 1u) << r.out;
+  EXPECT_NE(found[0].find("events cannot be read by account 2101 (owner root, group root, mode "
+                          "0700): VEXAPOST run there prints \"Can not find VEXAPOST.INI\""),
+            std::string::npos)
+      << found[0];
+  EXPECT_NE(found[0].find("as root: chmod o+rx "), std::string::npos) << found[0];
+}
+
+// A sound home needs no playpen\ unless the bulletins are made with -C, and a black colour may
+// be the sysop's choice: neither is a finding.
+TEST(VexariumCheckTest, NoPlaypenAndABlackColourAreNoFindings) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.Remove("upload/playpen");
+  bbs.WriteFile("work/VEXAPOST.INI", "T=@X0F\r\nY=@X00\r\nM=@X0C\r\nLY=Y\r\nLM=Y\r\n");
+  RunResult r = Check(bbs);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+  EXPECT_NE(r.out.find("conference 1: uploads in " + bbs.Path("upload") + "/ (" +
+                       bbs.Path("upload") + "/)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  note: the yesterday colour is black, which a black screen does not "
+                       "show"),
+            std::string::npos)
+      << r.out;
+  // An event of another conference's -C asks nothing of conference 1's playpen.
+  r = Check(bbs, {"--event", "VEXAPOST 2 -C x x x x x x x -L -T", "--event", "VEXAPOST 1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The demo's and the package's set-up for several accounts: the guide's recipe (a set-group-ID
+// home of group bbs, files of the group writable by it, umask 002), checked by each account of
+// the group and used by it.
+TEST(VexariumCheckTest, TheGuidesSharedHomeIsSoundForEveryAccountOfTheGroup) {
+  REQUIRE_ROOT("to run as the accounts of the group");
+  constexpr int kGroup = 2100;
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("vexarium.log", "");
+  bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("vexarium.log"));
+  GiveTree(bbs, 0, kGroup);
+  for (const char* dir : {"home", "work", "upload", "upload/playpen"}) {
+    chmod(bbs.Path(dir).c_str(), 02775);
+  }
+  for (const char* file : {"home/CONFER.CFG", "home/PCEDOOR.DA0", "home/EXPRESS.CF0",
+                           "home/VEXALIST.DAT", "work/VEXAPOST.INI", "vexarium.log"}) {
+    chmod(bbs.Path(file).c_str(), 0664);
+  }
+  for (const int uid : {kBbsAccount, kBbsAccount + 1}) {
+    SCOPED_TRACE(uid);
+    ChildOptions member = AsAccount(uid, kGroup);
+    member.umask_bits = 002;
+    const RunResult r = Check(bbs, {"-C"}, member);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Findings(r.out), std::vector<std::string>{});
+    EXPECT_EQ(bbs.RunWith(kVexapost, {"1", "-C"}, member).exit_code, 0);
+    EXPECT_EQ(bbs.RunWith(kVexalist, {"1", "n" + std::to_string(uid) + ".zip"}, member).out, "");
+  }
+  EXPECT_EQ(Records(bbs.Log()).size(), 4u);
+  EXPECT_EQ(CountOf(bbs.ReadFile("vexarium.log"), "\n"), 4);
+  // Made by the runs, the bulletins are the group's too: the next member's check finds them so.
+  const RunResult r = Check(bbs, {"-C"}, [] {
+    ChildOptions options = AsAccount(kBbsAccount, kGroup);
+    options.umask_bits = 002;
+    return options;
+  }());
+  EXPECT_EQ(Findings(r.out), std::vector<std::string>{}) << r.out;
+}
+
+TEST(VexariumCheckTest, JsonGivesEachFindingItsFileFaultAndAdvice) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.WriteFile("home/VEXALIST.DAT", Foo(Today(), 1) + "torn");
+  bbs.WriteFile("home/VEXALIST.BAK", "");
+  const RunResult r = bbs.Run(kVexarium, {"check", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  const nlohmann::json json = nlohmann::json::parse(r.out);
+  std::vector<nlohmann::json> home_findings;
+  for (const nlohmann::json& finding : json["findings"]) {
+    if (finding["fault"].get<std::string>().find("clock") == std::string::npos) {
+      home_findings.push_back(finding);
+    }
+  }
+  ASSERT_EQ(home_findings.size(), 2u) << r.out;
+  EXPECT_EQ(json["finding_count"], json["findings"].size());
+  EXPECT_EQ(home_findings[0]["file"], bbs.home() + "/VEXALIST.DAT");
+  EXPECT_EQ(home_findings[0]["fault"],
+            "VEXALIST.DAT ends in 4 bytes of a torn record: the doors fail on it (run-time "
+            "error 100)");
+  EXPECT_EQ(home_findings[0]["advice"], "run vexarium repair");
+  EXPECT_EQ(home_findings[1]["file"], bbs.home() + "/VEXALIST.BAK");
+  EXPECT_EQ(home_findings[1]["advice"], "remove it");
+  EXPECT_GT(json["notes"].size(), 3u);
+}
+
+// Findings wrapped to the terminal's width, or to 80 columns where the output is no terminal;
+// the words all there when joined back.
+TEST(VexariumCheckTest, FindingsAreWrappedToTheTerminalOr80Columns) {
+  BbsHome bbs;
+  MakeSoundHome(bbs);
+  bbs.Remove("home/CONFER.CFG");
+  const std::string expected = Findings(Check(bbs).out).at(0);
+  auto widest = [](const std::string& out) {
+    std::size_t widest = 0;
+    for (const std::string& line : Lines(out)) {
+      std::size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+      widest = std::max(widest, columns);
+    }
+    return widest;
+  };
+  const RunResult plain = bbs.Run(kVexarium, {"check"});
+  EXPECT_LE(widest(plain.out), 80u) << plain.out;
+  EXPECT_GT(Lines(plain.out).size(), Lines(Unwrapped(plain.out)).size());
+
+  PtyLine pty;
+  winsize size{};
+  size.ws_col = 50;
+  size.ws_row = 25;
+  ASSERT_EQ(ioctl(pty.bbs(), TIOCSWINSZ, &size), 0);
+  ChildOptions options;
+  options.stdout_fd = pty.bbs();
+  options.env["NO_COLOR"] = "1";
+  const RunResult r = bbs.RunWith(kVexarium, {"check"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  std::string out;
+  char buffer[4096];
+  fcntl(pty.caller(), F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(pty.caller(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_LE(widest(out), 50u) << out;
+  EXPECT_NE(Unwrapped(out).find(expected + "\n"), std::string::npos) << out;
 }
 
 TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
@@ -635,7 +1224,7 @@ TEST(VexariumCheckTest, EventsOptionNamesWhereTheSettingsAre) {
   bbs.MakeDir("events");
   bbs.WriteFile("events/vexapost.ini", "T=@X0E\r\nY=@X07\r\nM=@X04\r\nLY=n\r\nLM=N\r\n");
   bbs.Remove("work/VEXAPOST.INI");
-  const RunResult r = bbs.Run(kVexarium, {"check", "--events", bbs.Path("events")});
+  const RunResult r = Check(bbs, {"--events", bbs.Path("events")});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("today @X0E (yellow), yesterday @X07 (light grey), missing @X04 (red), "
                        "list yesterday \"N\" (not listed), list missing \"N\" (left out)"),
