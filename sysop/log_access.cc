@@ -123,12 +123,11 @@ LogSummary ScanUploadLog(const std::string& log_path,
   return Scan(log_path, [&](UploadLog& log) { return VisitWholeRecords(log, visit); });
 }
 
-// Records read back from the scratch file at a time: a megabyte.
-constexpr std::size_t kReadBackRecords = (1u << 20) / kUploadRecordSize;
+// Records read back from the scratch file at a time.
+constexpr std::size_t kReadBackRecords = 10000;
 
 LogForListing::LogForListing() : LogForListing(Bounds()) {}
-LogForListing::LogForListing(Bounds bounds)
-    : bounds_(bounds), log_(std::make_unique<UploadLog>()) {}
+LogForListing::LogForListing(Bounds bounds) : bounds_(bounds) {}
 LogForListing::~LogForListing() = default;
 
 LogSummary LogForListing::Open(const std::string& log_path) {
@@ -137,6 +136,7 @@ LogSummary LogForListing::Open(const std::string& log_path) {
   records_ = 0;
   memory_.clear();
   spilled_.reset();
+  log_ = std::make_unique<UploadLog>();
   // A shared lock: an account that may only read the log can list it.
   LogSummary summary;
   summary.access = AccessOf(log_->OpenForReading(log_path, ShareMode::kDenyNone));
@@ -157,6 +157,7 @@ LogSummary LogForListing::Open(const std::string& log_path) {
     if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
   }
   log_->Close();
+  log_.reset();  // and its read block with it
   summary.records = records_;
   return summary;
 }

@@ -34,10 +34,12 @@ void AddCsvField(ListingOutput& out, std::string_view text) {
 // Bytes in hexadecimal, as Hex gives them.
 void AddHex(ListingOutput& out, RecordBytes bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    out.Add(kDigits[b >> 4]);
-    out.Add(kDigits[b & 15]);
+  char hex[2 * kUploadRecordSize];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 15];
   }
+  out.Add(std::string_view(hex, sizeof hex));
 }
 
 // Whether a text goes into a JSON string as it stands: nothing in it to escape.

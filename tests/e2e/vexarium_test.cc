@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -756,6 +757,92 @@ TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
   const RunResult r = listing.Wait(120);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ExpectFooListing(bbs.ReadFile("listing.txt"), kRecords);
+}
+
+// A log too long to be set aside (its file past 64 MiB: here sparse, its records behind the first
+// ones all zeros, each odd) is listed while it stays held, as the listing says: into a pipe
+// nobody reads yet the doors wait, and every record is counted once it is read.
+TEST(VexariumLogHoldTest, ALogTooLongToSetAsideIsListedHeld) {
+  constexpr int kRecords = 100000;  // far more text than a pipe holds
+  constexpr std::uint64_t kSize = (70u << 20) + 5;
+  constexpr std::uint64_t kAll = kSize / 26;
+  BbsHome bbs;
+  std::string log;
+  for (int i = 0; i < kRecords; ++i) log += Foo(Today(), 1);
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  ASSERT_EQ(truncate(bbs.Path("home/VEXALIST.DAT").c_str(), kSize), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  ChildOptions options;
+  options.stdout_fd = pipe_fds[1];
+  RunningProgram listing = bbs.StartRun(kVexarium, {"log", "--conference", "1"}, options);
+  close(pipe_fds[1]);
+  char block[1 << 16];
+  std::string text;
+  const ssize_t first = read(pipe_fds[0], block, 4096);
+  ASSERT_GT(first, 0);
+  text.assign(block, first);
+  EXPECT_FALSE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 0.5));
+  EXPECT_FALSE(listing.Ended());
+  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) text.append(block, n);
+  close(pipe_fds[0]);
+  const RunResult r = listing.Wait(120);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(
+      r.err.find("is too long to be set aside: the doors wait for it until this listing ends"),
+      std::string::npos)
+      << r.err;
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords) + 3);
+  char last[96];
+  std::snprintf(last, sizeof last, "%7d%10d  %s     1  FOO.ZIP", kRecords, (kRecords - 1) * 26,
+                Today().c_str());
+  EXPECT_EQ(lines[kRecords], last);
+  EXPECT_EQ(lines[kRecords + 1], std::to_string(kRecords) + " records listed of " +
+                                     std::to_string(kAll) + "; " + std::to_string(kAll - kRecords) +
+                                     " odd in the log");
+  EXPECT_EQ(lines[kRecords + 2].find("torn tail: " + std::to_string(kSize % 26) + " bytes at "),
+            0u);
+  EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 1.0));
+}
+
+// An account that may only read the log (another account's, mode 0644) lists it as its owner
+// does, in a home of the sysop's, a 0777 and a sticky 1777 home; one that may not read it is
+// told so, and nothing is changed either way.
+TEST(VexariumLogReaderTest, AnAccountThatMayOnlyReadTheLogListsIt) {
+  REQUIRE_ROOT("to run as other accounts");
+  constexpr int kOwner = 2031;
+  constexpr int kReader = 2032;
+  ChildOptions as_reader;
+  as_reader.uid = kReader;
+  as_reader.gid = kReader;
+  for (const mode_t home_mode : {0755, 0777, 01777}) {
+    SCOPED_TRACE("home mode " + std::to_string(home_mode));
+    BbsHome bbs;
+    chmod(bbs.root().c_str(), 0755);
+    chmod(bbs.work().c_str(), 0777);
+    chmod(bbs.home().c_str(), home_mode);
+    bbs.WriteLog({Foo(Yesterday(), 1), LogRecord(Today(), 2, "QUAKE   .ARJ")});
+    const std::string path = bbs.Path("home/VEXALIST.DAT");
+    ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string before = bbs.Log();
+    const RunResult owner = bbs.Run(kVexarium, {"log"});
+    RunResult r = bbs.RunWith(kVexarium, {"log"}, as_reader);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, owner.out);
+    EXPECT_NE(r.out.find("     2  QUAKE.ARJ\n2 records listed\n"), std::string::npos) << r.out;
+    r = bbs.RunWith(kVexarium, {"log", "--format", "json"}, as_reader);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 2);
+
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    r = bbs.RunWith(kVexarium, {"log"}, as_reader);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("cannot open " + path + " (no read permission, or not a file)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(bbs.Log(), before);
+  }
 }
 
 // --- vexarium repair ------------------------------------------------------------------------
