@@ -1,6 +1,7 @@
-// Everything vexarium does with the upload log, in one place: the reading scan and the repair,
-// through the log's own code (its opens, locks, record views and rewrite). The rest of the
-// program sees only the plain records below, so that a change to the log's code is met here.
+// Everything vexarium does with the upload log, in one place: the reading scan, the listing's
+// copy and the repair, through the log's own code (its opens, locks, record views and rewrite).
+// The rest of the program sees only the plain records below, so that a change to the log's code
+// is met here.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +88,8 @@ class LogForListing {
   ~LogForListing();
   LogForListing(const LogForListing&) = delete;
   LogForListing& operator=(const LogForListing&) = delete;
-  // Opens the log and, unless it is too large, copies its records aside and closes it.
+  // Opens the log and, unless it is too large, copies its records aside and closes it. A held
+  // log's records are counted by ForEachRecord, not here.
   LogSummary Open(const std::string& log_path);
   // Whether the log is still held: too large to be copied aside.
   bool held() const { return held_; }
