@@ -240,8 +240,7 @@ int ListLog(const ListRequest& request) {
     case LogAccess::kAbsent:
       // No log before the first upload: an empty listing, and a word on where it was looked for.
       PrintError("vexarium: no upload log at " + path +
-                 " (the logger makes it at the first "
-                 "upload)\n");
+                 " (the logger makes it at the first upload)\n");
       break;
     case LogAccess::kHeld:
       PrintError("vexarium: " + path + " stayed held by another run; try again\n");
@@ -252,8 +251,7 @@ int ListLog(const ListRequest& request) {
   }
   if (log.held()) {
     PrintError("vexarium: " + path +
-               " is too long to be set aside: the doors wait for it until "
-               "this listing ends\n");
+               " is too long to be set aside: the doors wait for it until this listing ends\n");
   }
   ListingOutput out;
   Listing listing(request, out);
