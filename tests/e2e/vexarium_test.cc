@@ -217,9 +217,9 @@ TEST(VexariumLogNameTest, EveryByteInEveryPlaceOfANameReadsTheSameInEachForm) {
   EXPECT_EQ(json["records"][3 * 256 + ',']["name"], "ABC,EFGH.ZIP");
 }
 
-// A log of many shares of the listing and larger than its output buffer, its numbers and
-// offsets carried through every digit: each record's line as the general rule makes it, the
-// odd ones among the common ones, in each form.
+// A log past the records a listing keeps in memory and larger than its output buffer, its
+// numbers and offsets carried through every digit: each record's line as the general rule makes
+// it, the odd ones among the common ones, in each form.
 TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
   struct Expected {
     std::string date;
@@ -307,7 +307,7 @@ TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
 // A day change that moved the log's tail, cut short with its journal complete: listed as the
 // new log it stands for (the journal's few records, then the old log's tail where it stands),
 // as the bulletin maker reads it, numbered from 1; and left as it is. Long enough that the two
-// pieces and the listing's shares cross.
+// pieces and the listing's output buffer cross.
 TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
   for (int old_count : {5, 30000}) {
     SCOPED_TRACE(std::to_string(old_count) + " old records");
@@ -353,7 +353,7 @@ TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
   }
 }
 
-// An output that fails part way through a listing of many shares: the run ends at once with
+// An output that fails part way through a long listing: the run ends at once with
 // its word and exit 2 (a full disk), or as a reader's going ends any program (a pipe's reader
 // gone, SIGPIPE at its default action); never a hang.
 TEST(VexariumLogOutputTest, AnOutputThatFailsEndsTheListing) {
@@ -689,7 +689,7 @@ void ExpectUploadRecordedBeside(BbsHome& bbs, const std::string& log, RunningPro
 // A listing into a pipe nobody reads yet lets the log go before it writes: it never keeps the
 // doors waiting on a pager.
 TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
-  // More shares than a listing has under way at once, and far more text than a pipe holds.
+  // Past the records a listing keeps in memory, and far more text than a pipe holds.
   constexpr int kRecords = 300000;
   const std::string log = FooLog(kRecords);
   BbsHome bbs;
@@ -717,13 +717,13 @@ TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
 }
 
 // A listing into a file whose every write is slow (a slow disk; strace holds each back) holds
-// the log about a tenth of a second, not until its last share is handed out.
+// the log only while it copies the records aside, not until its last line is written.
 TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
   if (std::string(VEXA_TEST_EMULATOR).size() > 0) {
     GTEST_SKIP() << "strace would slow the emulator's writes, not the program's";
   }
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace to slow the writes";
-  constexpr int kRecords = 300000;  // more shares than a listing has under way at once
+  constexpr int kRecords = 300000;  // past the records a listing keeps in memory
   const std::string log = FooLog(kRecords);
   BbsHome bbs;
   MakeSoundHome(bbs);
