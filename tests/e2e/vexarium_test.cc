@@ -686,6 +686,48 @@ void ExpectUploadRecordedBeside(BbsHome& bbs, const std::string& log, RunningPro
   EXPECT_EQ(bbs.Log(), log + LogRecord(Today(), 3, "NEW     .ZIP"));
 }
 
+// A listing into a pipe nobody reads yet: started, and its first bytes read, which come once it
+// has the log open, or had it; the rest read by Finish.
+class ListingIntoAPipe {
+ public:
+  ListingIntoAPipe(const BbsHome& bbs, const std::vector<std::string>& args)
+      : listing_(Start(bbs, args)) {
+    char block[4096];
+    const ssize_t first = read(fd_, block, sizeof block);
+    EXPECT_GT(first, 0) << "the listing wrote nothing";
+    if (first > 0) text_.assign(block, static_cast<std::size_t>(first));
+  }
+  ~ListingIntoAPipe() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RunningProgram& program() { return listing_; }
+  // Reads the rest and waits for the end.
+  RunResult Finish() {
+    char block[1 << 16];
+    for (ssize_t n; (n = read(fd_, block, sizeof block)) > 0;) text_.append(block, n);
+    close(fd_);
+    fd_ = -1;
+    return listing_.Wait(120);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  RunningProgram Start(const BbsHome& bbs, const std::vector<std::string>& args) {
+    int pipe_fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    ChildOptions options;
+    options.stdout_fd = pipe_fds[1];
+    RunningProgram listing = bbs.StartRun(kVexarium, args, options);
+    close(pipe_fds[1]);
+    fd_ = pipe_fds[0];
+    return listing;
+  }
+
+  int fd_ = -1;
+  RunningProgram listing_;
+  std::string text_;
+};
+
 // A listing into a pipe nobody reads yet lets the log go before it writes: it never keeps the
 // doors waiting on a pager.
 TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
@@ -695,25 +737,12 @@ TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
   BbsHome bbs;
   MakeSoundHome(bbs);
   bbs.WriteFile("home/VEXALIST.DAT", log);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  ChildOptions options;
-  options.stdout_fd = pipe_fds[1];
-  RunningProgram listing = bbs.StartRun(kVexarium, {"log"}, options);
-  close(pipe_fds[1]);
-  // Its first bytes come once it has the log open, or had it.
-  char block[1 << 16];
-  std::string text;
-  const ssize_t first = read(pipe_fds[0], block, 4096);
-  ASSERT_GT(first, 0);
-  text.assign(block, first);
+  ListingIntoAPipe listing(bbs, {"log"});
   EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 10.0));
-  ExpectUploadRecordedBeside(bbs, log, listing);
-  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) text.append(block, n);
-  close(pipe_fds[0]);
-  const RunResult r = listing.Wait(120);
+  ExpectUploadRecordedBeside(bbs, log, listing.program());
+  const RunResult r = listing.Finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ExpectFooListing(text, kRecords);
+  ExpectFooListing(listing.text(), kRecords);
 }
 
 // A listing into a file whose every write is slow (a slow disk; strace holds each back) holds
@@ -771,28 +800,16 @@ TEST(VexariumLogHoldTest, ALogTooLongToSetAsideIsListedHeld) {
   for (int i = 0; i < kRecords; ++i) log += Foo(Today(), 1);
   bbs.WriteFile("home/VEXALIST.DAT", log);
   ASSERT_EQ(truncate(bbs.Path("home/VEXALIST.DAT").c_str(), kSize), 0);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  ChildOptions options;
-  options.stdout_fd = pipe_fds[1];
-  RunningProgram listing = bbs.StartRun(kVexarium, {"log", "--conference", "1"}, options);
-  close(pipe_fds[1]);
-  char block[1 << 16];
-  std::string text;
-  const ssize_t first = read(pipe_fds[0], block, 4096);
-  ASSERT_GT(first, 0);
-  text.assign(block, first);
+  ListingIntoAPipe listing(bbs, {"log", "--conference", "1"});
   EXPECT_FALSE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 0.5));
-  EXPECT_FALSE(listing.Ended());
-  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) text.append(block, n);
-  close(pipe_fds[0]);
-  const RunResult r = listing.Wait(120);
+  EXPECT_FALSE(listing.program().Ended());
+  const RunResult r = listing.Finish();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(
       r.err.find("is too long to be set aside: the doors wait for it until this listing ends"),
       std::string::npos)
       << r.err;
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = Lines(listing.text());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords) + 3);
   char last[96];
   std::snprintf(last, sizeof last, "%7d%10d  %s     1  FOO.ZIP", kRecords, (kRecords - 1) * 26,
