@@ -1,17 +1,11 @@
-// vexarium log over an upload log of 1,000,000 records, against one sequential read of the same
-// file: the listing's wall time, each the median of a few runs, for text, CSV and JSON written to
-// /dev/null and to a file, with its ratio to the read and its peak memory; the same to /dev/null
-// with the log's pages dropped from the page cache before each run and each read (a log read
-// from the disk, as at a sysop's first look of the day); then the peak memory of each form over
-// a log ten times as long, to /dev/null and into a pipe, which stays where it was (memory
-// flat).
+// vexarium log as a sysop meets it: the wall time of each form (text, CSV, JSON) over a busy BBS's
+// log of 2,000 records and over one of 1,000,000, each the median of a few runs to /dev/null, to
+// a file and into a pipe read here, with the run's peak memory; then the peak memory of each form
+// over logs of 1,000 and 10,000,000 records and over a sparse log of 2 GiB (no blocks on disk,
+// every record zeros and odd), which stays where it was whatever the log's size.
 //
-// The read is timed twice: in this process, and as `cat` of the log run as the listing is (a
-// program started, reading, exiting), which is what a sysop who times both at the shell sees.
-// Each form is also set beside `cat` of its own listing: a sequential read of the bytes the
-// listing writes, two to five times the log's.
-//
-//   build/bench/vexarium_bench [--runs N] [--records N] [--flat-records N (0: none)]
+//   build/bench/vexarium_bench [--runs N] [--small N] [--large N] [--flat N (0: none)]
+//                              [--sparse-gib N (0: none)]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,12 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "uploadlog/upload_record.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kVexarium = VEXARIUM_PATH;
+constexpr const char* kForms[] = {"text", "csv", "json"};
 
 std::string Today() {
   std::time_t now = std::time(nullptr);
@@ -43,57 +40,52 @@ std::string Today() {
   return text;
 }
 
-// A log of `count` sound records laid out by hand, one in every 1000 with a malformed date.
+// A log of `count` sound records, one in every 1000 with a malformed date.
 void WriteLog(const std::string& path, long count) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const std::string today = Today();
   std::string block;
   for (long i = 0; i < count; ++i) {
-    std::string record(26, ' ');
-    record[0] = 10;
-    record.replace(1, 10, i % 1000 == 999 ? "2026-02-30" : today);
-    record[11] = static_cast<char>(1 + i % 200);
-    record[12] = 0;
-    record[13] = 12;
     char name[16];
     std::snprintf(name, sizeof name, "U%07ld.ZIP", i % 10000000);
-    record.replace(14, 12, name);
-    block += record;
+    const vexa::UploadRecord record{i % 1000 == 999 ? "2026-02-30" : today,
+                                    static_cast<std::int16_t>(1 + i % 200), name};
+    unsigned char bytes[vexa::kUploadRecordSize];
+    vexa::EncodeUploadRecord(record, bytes);
+    block.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     if (block.size() >= (1u << 20)) {
       out << block;
       block.clear();
     }
   }
   out << block;
-  out.close();
-  // On the disk before any run, so that no run meets the log's own write-back.
-  const int fd = open(path.c_str(), O_RDONLY);
-  fdatasync(fd);
-  close(fd);
 }
+
 struct Run {
   double seconds = 0;
   long peak_kib = 0;
 };
 
-// Runs `argv` (a program on the PATH, or a path) with PCEXPRESS at `home` and its output to
-// `target` (made anew), or into a pipe read here when it is empty; the wall time from the fork
-// to the child's end, and its peak resident size.
-Run RunProgram(const std::vector<std::string>& argv, const std::string& home,
+// Runs vexarium with `args` and PCEXPRESS at `home`, its output to `target` (made anew), or into
+// a pipe read here when it is empty; the wall time from the fork to the child's end, and its
+// peak resident size.
+Run RunListing(const std::vector<std::string>& args, const std::string& home,
                const std::string& target) {
   int pipe_fds[2] = {-1, -1};
   if (target.empty() && pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(kVexarium)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out =
         target.empty() ? pipe_fds[1] : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
     setenv("PCEXPRESS", home.c_str(), 1);
-    execvp(args[0], args.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   if (target.empty()) {
@@ -109,38 +101,8 @@ Run RunProgram(const std::vector<std::string>& argv, const std::string& home,
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peak_kib = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error(argv[0] + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("vexarium failed");
   return run;
-}
-
-// vexarium log in a form, its output as RunProgram's.
-Run RunListing(const std::string& home, const std::string& format, const std::string& target) {
-  return RunProgram({kVexarium, "log", "--format", format}, home, target);
-}
-
-// cat of a file to /dev/null: a sequential read by a program of its own.
-double CatOnce(const std::string& path) {
-  return RunProgram({"cat", path}, "", "/dev/null").seconds;
-}
-
-// Drops the file's pages from the page cache (they are clean: it is on the disk), so that the
-// next reader reads it from the disk. No privilege is needed for a file of one's own.
-void DropFromCache(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  fdatasync(fd);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  close(fd);
-}
-
-// One sequential read of the whole file in 1 MiB blocks.
-double ReadOnce(const std::string& path) {
-  const auto start = Clock::now();
-  const int fd = open(path.c_str(), O_RDONLY);
-  std::vector<char> block(1 << 20);
-  while (read(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double Median(std::vector<double> values) {
@@ -148,96 +110,78 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The times of each form over a log of `records`, to each target.
+void TimeForms(const std::string& home, const std::string& log, const std::string& file,
+               long records, int runs) {
+  WriteLog(log, records);
+  std::printf("%ld records\n", records);
+  for (const char* form : kForms) {
+    std::vector<double> to_null, to_file, to_pipe;
+    long peak = 0;
+    const std::vector<std::string> args = {"log", "--format", form};
+    for (int i = 0; i < runs; ++i) {
+      for (auto [target, times] : {std::pair{std::string("/dev/null"), &to_null},
+                                   std::pair{file, &to_file}, std::pair{std::string(), &to_pipe}}) {
+        const Run run = RunListing(args, home, target);
+        times->push_back(run.seconds);
+        peak = std::max(peak, run.peak_kib);
+      }
+    }
+    std::printf(
+        "  --format %-4s %9.4f s to /dev/null, %9.4f s to a file, %9.4f s into a pipe, "
+        "peak %ld KiB\n",
+        form, Median(to_null), Median(to_file), Median(to_pipe), peak);
+  }
+}
+
+void PeakOfForms(const std::string& home, const std::vector<std::string>& filter,
+                 const std::string& what) {
+  std::printf("%-28s peak", what.c_str());
+  for (const char* form : kForms) {
+    std::vector<std::string> args = {"log", "--format", form};
+    args.insert(args.end(), filter.begin(), filter.end());
+    const Run run = RunListing(args, home, "/dev/null");
+    std::printf("  %s %ld KiB (%.2f s)", form, run.peak_kib, run.seconds);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
-  long records = 1000000;
-  long flat_records = 10000000;
+  long small = 2000;
+  long large = 1000000;
+  long flat = 10000000;
+  long sparse_gib = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--records") records = std::atol(argv[i + 1]);
-    if (std::string(argv[i]) == "--flat-records") flat_records = std::atol(argv[i + 1]);
+    const std::string option = argv[i];
+    const long value = std::atol(argv[i + 1]);
+    if (option == "--runs") runs = static_cast<int>(value);
+    if (option == "--small") small = value;
+    if (option == "--large") large = value;
+    if (option == "--flat") flat = value;
+    if (option == "--sparse-gib") sparse_gib = value;
   }
   const fs::path dir = fs::temp_directory_path() / ("vexarium-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string home = dir.string() + "/";
   const std::string log = (dir / "VEXALIST.DAT").string();
-  const std::string listed = (dir / "listing.out").string();
-  WriteLog(log, records);
-  std::vector<double> reads;
-  std::vector<double> cats;
-  for (int i = 0; i < runs; ++i) {
-    reads.push_back(ReadOnce(log));
-    cats.push_back(CatOnce(log));
+  const std::string file = (dir / "listing.out").string();
+  TimeForms(home, log, file, small, runs);
+  TimeForms(home, log, file, large, runs);
+  fs::remove(file);
+  for (const long records : {1000L, large, flat}) {
+    if (records <= 0) continue;
+    WriteLog(log, records);
+    PeakOfForms(home, {}, std::to_string(records) + " records");
   }
-  const double read = Median(reads);
-  const double cat = Median(cats);
-  std::printf("%ld records, %ld bytes\n", records, records * 26);
-  std::printf("one sequential read, in this process        %8.3f s\n", read);
-  std::printf("cat of the log, a program as a listing is  %8.3f s\n", cat);
-  const char* const formats[] = {"text", "csv", "json"};
-  long peak_at_records[3] = {};
-  for (int f = 0; f < 3; ++f) {
-    std::vector<double> to_null;
-    std::vector<double> to_file;
-    std::vector<double> cat_listed;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-      Run run = RunListing(home, formats[f], "/dev/null");
-      to_null.push_back(run.seconds);
-      peak = std::max(peak, run.peak_kib);
-      run = RunListing(home, formats[f], listed);
-      to_file.push_back(run.seconds);
-      peak = std::max(peak, run.peak_kib);
-      cat_listed.push_back(CatOnce(listed));
-    }
-    peak_at_records[f] = peak;
-    const double listing = Median(to_null);
-    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null (%4.1f x the read, %4.1f x cat "
-                "of the log; cat of its %zu bytes %6.3f s: %4.1f x that), %8.3f s to a file, peak "
-                "%ld KiB\n",
-                formats[f], listing, listing / read, listing / cat,
-                static_cast<std::size_t>(fs::file_size(listed)), Median(cat_listed),
-                listing / Median(cat_listed), Median(to_file), peak);
-  }
-  fs::remove(listed);
-  std::vector<double> cold_reads;
-  for (int i = 0; i < runs; ++i) {
-    DropFromCache(log);
-    cold_reads.push_back(ReadOnce(log));
-  }
-  const double cold_read = Median(cold_reads);
-  std::printf("one sequential read from the disk %8.3f s\n", cold_read);
-  for (int f = 0; f < 3; ++f) {
-    std::vector<double> cold;
-    for (int i = 0; i < runs; ++i) {
-      DropFromCache(log);
-      cold.push_back(RunListing(home, formats[f], "/dev/null").seconds);
-    }
-    std::printf("vexarium log --format %-4s  %8.3f s to /dev/null from the disk (%4.1f x the read)\n",
-                formats[f], Median(cold), Median(cold) / cold_read);
-  }
-  if (flat_records > 0) {
-    WriteLog(log, flat_records);
-    std::printf("%ld records, %ld bytes\n", flat_records, flat_records * 26);
-    // One run unmeasured: the first after the log is written meets its pages being written back
-    // and the scratch file's first use.
-    RunListing(home, formats[0], "/dev/null");
-    for (int f = 0; f < 3; ++f) {
-      const Run run = RunListing(home, formats[f], "/dev/null");
-      std::printf("vexarium log --format %-4s  %8.3f s to /dev/null, peak %ld KiB (%+ld KiB against "
-                  "%ld records)\n",
-                  formats[f], run.seconds, run.peak_kib, run.peak_kib - peak_at_records[f],
-                  records);
-    }
-    // Into a pipe the log is let go before the first write: the rest is taken aside, in memory
-    // up to its fixed store and then in a scratch file.
-    for (int f = 0; f < 3; ++f) {
-      const Run run = RunListing(home, formats[f], "");
-      std::printf("vexarium log --format %-4s  %8.3f s into a pipe, peak %ld KiB\n", formats[f],
-                  run.seconds, run.peak_kib);
-    }
+  if (sparse_gib > 0) {
+    fs::remove(log);
+    std::ofstream(log, std::ios::binary).close();
+    fs::resize_file(log, static_cast<std::uintmax_t>(sparse_gib) << 30);
+    // Its records are all listed by conference 0; conference 1 reads every one and lists none.
+    PeakOfForms(home, {"--conference", "1"}, "sparse " + std::to_string(sparse_gib) + " GiB");
   }
   fs::remove_all(dir);
   return 0;

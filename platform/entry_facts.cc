@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -73,12 +72,5 @@ std::optional<std::uint32_t> CurrentUmask() {
 }
 
 bool StandardOutputIsTerminal() { return Sys().isatty(STDOUT_FILENO) == 1; }
-
-bool StandardOutputMayWaitOnReader() {
-  struct stat st;
-  if (Sys().fstat(STDOUT_FILENO, &st) != 0) return true;
-  constexpr unsigned kMemoryDevices = 1;  // Linux's major number of /dev/null, /dev/zero, /dev/full
-  return !(S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && major(st.st_rdev) == kMemoryDevices));
-}
 
 }  // namespace vexa

@@ -31,8 +31,5 @@ std::optional<std::uint32_t> CurrentUmask();
 
 // Whether standard output is a terminal.
 bool StandardOutputIsTerminal();
-// Whether a write to standard output may wait on whoever reads it (a pipe, a terminal, a
-// socket): anything but a regular file or one of the memory devices (/dev/null and its kin).
-bool StandardOutputMayWaitOnReader();
 
 }  // namespace vexa

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <sched.h>
 #include <signal.h>
 
 #include <csignal>
@@ -56,14 +55,6 @@ NotedSignals StopSignals() { return {g_stop_signal, g_hang_up != 0 ? SIGHUP : 0}
 void ForgetStopSignals() {
   g_stop_signal = 0;
   g_hang_up = 0;
-}
-
-unsigned UsableCores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  const int count = CPU_COUNT(&allowed);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 std::string SignalName(int signal_number) {

@@ -27,9 +27,6 @@ struct NotedSignals {
 };
 NotedSignals StopSignals();
 void ForgetStopSignals();
-// The cores this process may run on: fewer than the machine's when it is bound to some (taskset,
-// a container's cpuset); at least 1.
-unsigned UsableCores();
 
 // "SIGTERM" for SIGTERM, and so on for the four; "signal N" for any other.
 std::string SignalName(int signal_number);

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -128,28 +127,6 @@ TEST(CatchStopSignalsTest, SignalsAreNotedAndFileCallsGoOn) {
 
 TEST(CatchStopSignalsTest, FirstStopWinsAndAHangUpIsNotedApart) {
   EXPECT_EQ(InChild(false, NoteSignalsInOrder), 0);
-}
-
-// A process bound to fewer cores than the machine has counts only those (taskset's case).
-TEST(UsableCoresTest, CountsTheCoresTheProcessIsBoundTo) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(UsableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int first = 0;
-    while (!CPU_ISSET(first, &all)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
-    _exit(UsableCores() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -458,12 +458,6 @@ std::uint64_t SharedFile::Size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool SharedFile::MapForReading(FileMapping& mapping, std::uint64_t size) {
-  if (fd_ < 0) ThrowNotOpen("map");
-  if (size > SIZE_MAX) return false;
-  return mapping.Map(fd_, static_cast<std::size_t>(size));
-}
-
 bool SharedFile::AtEnd() {
   // Bytes still in the read-ahead are bytes before the end: no system call per record.
   if (position_ >= buffer_start_ && position_ < buffer_start_ + buffer_.size()) return false;
@@ -510,6 +504,39 @@ void SharedFile::Close() {
   }
   // Reset keeps the path's and the read-ahead's storage for the next open of this object.
   Reset();
+}
+
+OpenStatus SharedFile::OpenToRead(const std::string& path, int attempts) {
+  Close();
+  std::chrono::steady_clock::time_point deadline{};
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  int replacements = 0;
+  for (int attempt = 1;;) {
+    struct stat held;
+    // Its records are shown: a file with a second name only under the hard-link rule.
+    FdGuard fd(posix::OpenRegular(path, O_RDONLY, 0666, &held, /*will_write=*/1));
+    if (fd.get() < 0) return fd.get() == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
+    if (const int err = TryLock(fd.get(), ShareMode::kDenyNone); err != 0) {
+      if (err != EWOULDBLOCK) return LockRefusal(err);
+      Sys().close(fd.release());
+      const auto now = std::chrono::steady_clock::now();
+      if (attempt == 1) deadline = now + kLongestWait;
+      if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
+      std::this_thread::sleep_for(std::min(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+      ++attempt;
+      continue;
+    }
+    if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
+    if (!PathStillNames(path, held)) {
+      if (++replacements > kMostReplacements) return OpenStatus::kLocked;
+      continue;
+    }
+    fd_ = fd.release();
+    path_ = path;
+    writable_ = false;
+    return OpenStatus::kOpened;
+  }
 }
 
 }  // namespace vexa

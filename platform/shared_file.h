@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_mapping.h"
-
 namespace vexa {
 
 // The DOS open-mode byte: access read/write (2) with a sharing part.
@@ -97,6 +95,12 @@ class SharedFile {
   // Whether the file open is a regular file with a write permission bit (an fstat); false when
   // that cannot be told.
   bool ConfirmLookup();
+  // Opens the existing file for reading alone, under a shared lock, for an account that may only
+  // read it (the sysop's own, a web server's): neither the account nor the file's bits need
+  // allow writing, and every write is refused. Every writer here locks exclusively, so none can
+  // change the file while it is held; readers share it. Attempts, waits, the link rules and the
+  // check that the path still names the locked file are OpenExisting's.
+  OpenStatus OpenToRead(const std::string& path, int attempts);
 
   // Makes a new empty file at `path`, open for reading and writing; never touches a file that
   // exists already (then kExists). A lock refused in the instant after the creation is kLocked;
@@ -136,10 +140,6 @@ class SharedFile {
   void Write(const void* data, std::size_t size);
   std::uint64_t Position() const { return position_; }
   std::uint64_t Size();
-  // Maps the file's first `size` bytes for reading in place (FileMapping); false where it cannot
-  // be mapped. The mapping outlives neither the file's lock nor its size in meaning: a reader
-  // reads it only while it holds the file.
-  bool MapForReading(FileMapping& mapping, std::uint64_t size);
   // True when the position equals the file's size.
   bool AtEnd();
   void Seek(std::uint64_t position);

@@ -462,6 +462,44 @@ TEST_F(SharedFileTest, FileOpenedToBeReadRefusesWrites) {
   EXPECT_EQ(ReadFileBytes(path_), "records");
 }
 
+// A file opened to be read alone needs no write permission (mode 0444, or an account that may
+// only read it) and refuses every write; readers share it, and a writer's exclusive lock and the
+// reader's keep each other out: the writer's is waited for, as any open waits. What is no file,
+// or absent, fails at once.
+TEST_F(SharedFileTest, OpenToReadNeedsNoWriteAccessAndSharesOnlyWithReaders) {
+  WriteFileBytes(path_, "records");
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  SharedFile reader;
+  ASSERT_EQ(reader.OpenToRead(path_, 51), OpenStatus::kOpened);
+  EXPECT_EQ(ReadAll(reader), "records");
+  EXPECT_EQ(FailureCode([&] { reader.Write("x", 1); }), 6);
+  EXPECT_EQ(FailureCode([&] { reader.Truncate(0); }), 6);
+  SharedFile second;
+  EXPECT_EQ(second.OpenToRead(path_, 1), OpenStatus::kOpened);
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  SharedFile writer;
+  EXPECT_EQ(writer.OpenExisting(path_, ShareMode::kDenyWrite, 1), OpenStatus::kLocked);
+  reader.Close();
+  second.Close();
+
+  Child child(path_, ShareMode::kDenyWrite, [](int) {
+    usleep(200 * 1000);
+    return true;
+  });
+  ASSERT_TRUE(child.opened());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.OpenToRead(path_, 51), OpenStatus::kOpened);
+  EXPECT_GT(SecondsSince(start), 0.1);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(ReadFileBytes(path_), "records");
+
+  const std::string directory = dir_ + "/UPLOAD";
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  EXPECT_EQ(second.OpenToRead(directory, 51), OpenStatus::kRefused);
+  EXPECT_EQ(second.OpenToRead(dir_ + "/ABSENT.DAT", 51), OpenStatus::kNotFound);
+  EXPECT_FALSE(second.is_open());
+}
+
 // Buffered reads interleaved with writes, seeks and truncates read what a plain model of the
 // file's bytes says, and a short read fails with 100 without moving the position.
 TEST_F(SharedFileTest, BufferedReadsAgreeWithAModelOfTheFile) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/timex.h>
 #include <sys/xattr.h>
@@ -51,10 +50,6 @@ const SystemCalls kReal = {
     [](DIR* dir) { return ::readdir(dir); },
     [](DIR* dir) { return ::closedir(dir); },
     [](const char* path, struct statfs* facts) { return ::statfs(path, facts); },
-    [](void* address, size_t size, int protection, int flags, int fd, off_t offset) {
-      return ::mmap(address, size, protection, flags, fd, offset);
-    },
-    [](void* address, size_t size) { return ::munmap(address, size); },
     [] { return std::time(nullptr); },
     [](clockid_t clock, struct timespec* now) { return ::clock_gettime(clock, now); },
     [](int fd) { return ::isatty(fd); },

@@ -43,8 +43,6 @@ struct SystemCalls {
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
   int (*statfs)(const char* path, struct statfs* facts);
-  void* (*mmap)(void* address, size_t size, int protection, int flags, int fd, off_t offset);
-  int (*munmap)(void* address, size_t size);
   // The clock: seconds since the epoch, read as local time by the clock's one reader.
   std::time_t (*time)();
   // The wall clock to the nanosecond, to tell whether a directory changed in the moment it was

@@ -738,7 +738,7 @@ class HomeCheck {
     std::uint64_t first_odd = 0;
     std::uint64_t future = 0;
     std::string newest;
-    const LogScan scan = ScanUploadLog(path, [&](const LoggedRecord& record) {
+    const LogSummary scan = ScanUploadLog(path, [&](const LoggedRecord& record) {
       const Oddities oddities = FindOddities(record.bytes, record.date, record.conference);
       if (oddities.any()) {
         if (odd++ == 0) first_odd = record.number;

@@ -14,8 +14,6 @@
 namespace vexa::sysop {
 namespace {
 
-static_assert(kLogRecordSize == kUploadRecordSize);
-
 // The doors' share mode for the log: read and write access, others denied writing.
 constexpr ShareMode kLogMode = ShareMode::kDenyWrite;
 
@@ -74,8 +72,8 @@ std::uint64_t SizeOf(const std::string& path) {
 // The reading scan, the log left open and held: `visit_all` gets the open log and gives the
 // number of whole records.
 template <typename VisitAll>
-LogScan ScanHeld(UploadLog& log, const std::string& log_path, VisitAll&& visit_all) {
-  LogScan scan;
+LogSummary ScanHeld(UploadLog& log, const std::string& log_path, VisitAll&& visit_all) {
+  LogSummary scan;
   scan.access = AccessOf(log.OpenForReading(log_path, kLogMode));
   if (scan.access != LogAccess::kDone) return scan;
   scan.rewrite = RewriteLeftBy(log.tail());
@@ -85,11 +83,11 @@ LogScan ScanHeld(UploadLog& log, const std::string& log_path, VisitAll&& visit_a
   return scan;
 }
 
-// The same, and the log let go.
+// The same, and the log closed.
 template <typename VisitAll>
-LogScan Scan(const std::string& log_path, VisitAll&& visit_all) {
+LogSummary Scan(const std::string& log_path, VisitAll&& visit_all) {
   UploadLog log;
-  const LogScan scan = ScanHeld(log, log_path, visit_all);
+  const LogSummary scan = ScanHeld(log, log_path, visit_all);
   log.Close();
   return scan;
 }
@@ -110,167 +108,103 @@ Days TodayAndYesterday() {
   return {stamps.today, stamps.yesterday};
 }
 
-LogScan ScanUploadLog(const std::string& log_path,
-                      const std::function<void(const LoggedRecord&)>& visit) {
+LogSummary ScanUploadLog(const std::string& log_path,
+                         const std::function<void(const LoggedRecord&)>& visit) {
   return Scan(log_path, [&](UploadLog& log) { return VisitWholeRecords(log, visit); });
 }
 
-RecordsAside::RecordsAside(std::uint64_t first, std::size_t memory_bytes)
-    : first_(first),
-      capacity_(std::max(memory_bytes / kLogRecordSize, std::size_t{1}) * kLogRecordSize),
-      // Not cleared: only the pages the records reach are ever touched.
-      records_(capacity_) {}
+// Records read back from the scratch file at a time.
+constexpr std::size_t kReadBackRecords = 10000;
 
-RecordsAside::~RecordsAside() = default;
-
-void RecordsAside::TakeBlock(const unsigned char* records, std::size_t count) {
-  while (count != 0) {
-    if (held_ == capacity_) Spill();
-    const std::size_t n = std::min(count, (capacity_ - held_) / kLogRecordSize);
-    std::memcpy(records_.data() + held_, records, n * kLogRecordSize);
-    held_ += n * kLogRecordSize;
-    taken_ += n;
-    records += n * kLogRecordSize;
-    count -= n;
-  }
-}
-
-void RecordsAside::Spill() {
-  if (!spilled_) spilled_ = std::make_unique<ScratchFile>();
-  spilled_->Append(records_.data(), held_);
-  held_ = 0;
-}
-
-RecordsAside::Run RecordsAside::NextRun(unsigned char* room, std::size_t most) {
-  const std::uint64_t spilled = spilled_ ? spilled_->size() / kLogRecordSize : 0;
-  Run run;
-  if (spilled_given_ < spilled) {
-    run.first = first_ + spilled_given_;
-    run.count = static_cast<std::size_t>(std::min<std::uint64_t>(most, spilled - spilled_given_));
-    const std::size_t size = run.count * kLogRecordSize;
-    if (spilled_->ReadAt(room, size, spilled_given_ * kLogRecordSize) != size) {
-      throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
-    }
-    run.records = room;
-    spilled_given_ += run.count;
-    return run;
-  }
-  run.first = first_ + spilled + held_given_ / kLogRecordSize;
-  run.count = std::min(most, (held_ - held_given_) / kLogRecordSize);
-  run.records = records_.data() + held_given_;
-  held_given_ += run.count * kLogRecordSize;
-  return run;
-}
-
-// Its members go in the reverse of their order: the mapping before the log is closed, the watch
-// for a log cut short last.
-struct LogForListing::Held {
-  // A program that ignores the log's lock (an editor, a shell's `>`) can cut the log short while
-  // it is read in place.
-  CutShortWatch watch{
-      "vexarium: the upload log was cut short while it was read, by a program that does not "
-      "take its lock; nothing was changed: list it again\n"};
-  UploadLog log;
-  UploadLog::MappedRecords mapped;
-  // The next record to hand out: its run of the mapping's, its place in that run, and its
-  // number in the log.
-  int run = 0;
-  std::uint64_t given = 0;
-  std::uint64_t next = 0;
-  // How far the records read for good reach: the run, and the end of the last one in it.
-  int listed_run = -1;
-  const unsigned char* listed_until = nullptr;
-};
-
-LogForListing::LogForListing() = default;
+LogForListing::LogForListing() : LogForListing(Bounds()) {}
+LogForListing::LogForListing(Bounds bounds) : bounds_(bounds) {}
 LogForListing::~LogForListing() = default;
 
-LogScan LogForListing::Open(const std::string& log_path) {
-  held_.reset();
-  aside_.reset();
-  auto held = std::make_unique<Held>();
-  const LogScan scan = ScanHeld(held->log, log_path, [&](UploadLog& log) {
-    std::uint64_t records = 0;
-    if (log.MapRecords(held->mapped)) {
-      for (int i = 0; i < held->mapped.run_count; ++i) records += held->mapped.runs[i].count;
-      return records;
+LogSummary LogForListing::Open(const std::string& log_path) {
+  const std::uint64_t size = SizeOf(log_path);
+  held_ = size > bounds_.copy_bytes;
+  records_ = 0;
+  memory_.clear();
+  spilled_.reset();
+  log_ = std::make_unique<UploadLog>();
+  // A shared lock: an account that may only read the log can list it.
+  LogSummary summary;
+  summary.access = AccessOf(log_->OpenForReading(log_path, ShareMode::kDenyNone));
+  if (summary.access != LogAccess::kDone) {
+    held_ = false;
+    return summary;
+  }
+  summary.rewrite = RewriteLeftBy(log_->tail());
+  if (log_->tail() == LogTail::kTorn) summary.torn_bytes = SizeOf(log_path) % kUploadRecordSize;
+  if (held_) return summary;
+  memory_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, bounds_.memory_bytes)));
+  try {
+    log_->ForEachBlock([&](const unsigned char* records, std::size_t count) {
+      SetAside(records, count);
+      return true;
+    });
+  } catch (const RunTimeFailure& failure) {
+    if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
+  }
+  log_->Close();
+  log_.reset();  // and its read block with it
+  summary.records = records_;
+  return summary;
+}
+
+void LogForListing::SetAside(const unsigned char* records, std::size_t count) {
+  records_ += count;
+  std::size_t bytes = count * kUploadRecordSize;
+  if (!spilled_) {
+    const std::size_t room = bounds_.memory_bytes > memory_.size()
+                                 ? (bounds_.memory_bytes - memory_.size()) / kUploadRecordSize
+                                 : 0;
+    const std::size_t kept = std::min(bytes, room * kUploadRecordSize);
+    memory_.append(reinterpret_cast<const char*>(records), kept);
+    if (kept == bytes) return;
+    records += kept;
+    bytes -= kept;
+    spilled_ = std::make_unique<ScratchFile>();
+  }
+  spilled_->Append(records, bytes);
+}
+
+std::uint64_t LogForListing::ForEachRecord(const std::function<bool(const LoggedRecord&)>& visit) {
+  std::uint64_t index = 0;
+  // Gives false once `visit` wants no more.
+  const auto hand_out = [&](const unsigned char* records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const RecordView view(RecordBytes(records + i * kUploadRecordSize, kUploadRecordSize));
+      if (!visit(Logged(view, index++))) return false;
     }
-    // Not a file that can be mapped: every record taken aside at once, as it is read.
-    aside_ = std::make_unique<RecordsAside>();
+    return true;
+  };
+  if (held_) {
     try {
-      log.ForEachBlock([&](const unsigned char* block, std::size_t count) {
-        aside_->TakeBlock(block, count);
-        return true;
-      });
+      log_->ForEachBlock(hand_out);
     } catch (const RunTimeFailure& failure) {
-      if (failure.code() != kReadPastEof) throw;  // a torn last record, as VisitWholeRecords
+      if (failure.code() != kReadPastEof) throw;
     }
-    return aside_->taken();
-  });
-  if (scan.access == LogAccess::kDone && !aside_) held_ = std::move(held);
-  return scan;
-}
-
-bool LogForListing::held() const { return held_ != nullptr; }
-
-RecordsAside::Run LogForListing::NextRun(unsigned char* room, std::size_t most) {
-  if (!held_) return aside_ ? aside_->NextRun(room, most) : RecordsAside::Run();
-  Held& held = *held_;
-  for (; held.run < held.mapped.run_count; ++held.run, held.given = 0) {
-    const UploadLog::MappedRecords::Run& in = held.mapped.runs[held.run];
-    if (held.given == in.count) continue;
-    RecordsAside::Run run;
-    run.records = in.records + held.given * kLogRecordSize;
-    run.count = static_cast<std::size_t>(std::min<std::uint64_t>(most, in.count - held.given));
-    run.first = held.next;
-    held.given += run.count;
-    held.next += run.count;
-    return run;
+    log_->Close();
+    held_ = false;
+    return index;
   }
-  return RecordsAside::Run();
-}
-
-void LogForListing::Listed(const RecordsAside::Run& run) {
-  if (!held_ || run.count == 0) return;
-  Held& held = *held_;
-  const unsigned char* const end = run.records + run.count * kLogRecordSize;
-  int in = 0;
-  while (in < held.mapped.run_count &&
-         !(run.records >= held.mapped.runs[in].records &&
-           end <= held.mapped.runs[in].records + held.mapped.runs[in].count * kLogRecordSize)) {
-    ++in;
+  if (!hand_out(reinterpret_cast<const unsigned char*>(memory_.data()),
+                memory_.size() / kUploadRecordSize) ||
+      !spilled_) {
+    return index;
   }
-  if (in == held.mapped.run_count) return;  // not the mapping's
-  if (in != held.listed_run) {
-    // Into the next run: the one before is read to its end.
-    if (held.listed_run >= 0) {
-      const UploadLog::MappedRecords::Run& before = held.mapped.runs[held.listed_run];
-      held.mapped.mapping.Forget(held.listed_until,
-                                 before.records + before.count * kLogRecordSize);
+  std::vector<unsigned char> block(kReadBackRecords * kUploadRecordSize);
+  for (std::uint64_t at = 0; at < spilled_->size();) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), spilled_->size() - at));
+    if (spilled_->ReadAt(block.data(), size, at) != size) {
+      throw RunTimeFailure(kDeviceReadFault, "read back the listed records from a scratch file");
     }
-    held.listed_run = in;
-    held.listed_until = held.mapped.runs[in].records;
+    if (!hand_out(block.data(), size / kUploadRecordSize)) return index;
+    at += size;
   }
-  // A megabyte at a time: the pages go in a few calls.
-  if (end - held.listed_until >= (1 << 20)) {
-    held.mapped.mapping.Forget(held.listed_until, end);
-    held.listed_until = end;
-  }
-}
-
-void LogForListing::LetGo() {
-  if (!held_) return;
-  const std::uint64_t first = held_->next;
-  // A megabyte of records at a time, each let go from memory once copied, as a listing's are;
-  // no store at all where every record was handed out already.
-  constexpr std::size_t kBlock = (1u << 20) / kLogRecordSize;
-  for (RecordsAside::Run run = NextRun(nullptr, kBlock); run.count != 0;
-       run = NextRun(nullptr, kBlock)) {
-    if (!aside_) aside_ = std::make_unique<RecordsAside>(first);
-    aside_->TakeBlock(run.records, run.count);
-    Listed(run);
-  }
-  held_.reset();  // unmapped, then closed: the lock goes with the descriptor
+  return index;
 }
 
 }  // namespace vexa::sysop

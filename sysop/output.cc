@@ -1,43 +1,29 @@
 #include "sysop/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace vexa::sysop {
+
 namespace {
 
-constexpr std::size_t kWriteSize = 1u << 20;
+// `value` in decimal in `room`.
+template <typename Number>
+std::string_view Decimal(char (&room)[24], Number value) {
+  const char* const end = std::to_chars(room, room + sizeof room, value).ptr;
+  return std::string_view(room, static_cast<std::size_t>(end - room));
+}
 
 }  // namespace
 
-ListingOutput::ListingOutput() : data_(new char[kWriteSize]), capacity_(kWriteSize) {}
-
-ListingOutput::ListingOutput(InMemory in_memory)
-    : data_(new char[std::max<std::size_t>(in_memory.expected, 1)]),
-      capacity_(std::max<std::size_t>(in_memory.expected, 1)),
-      in_memory_(true) {}
-
-void ListingOutput::MakeRoom(std::size_t n) {
-  if (!in_memory_) {
-    Flush();
-    return;
-  }
-  const std::size_t capacity = std::max(2 * capacity_, size_ + n);
-  std::unique_ptr<char[]> data(new char[capacity]);
-  std::memcpy(data.get(), data_.get(), size_);
-  data_ = std::move(data);
-  capacity_ = capacity;
-}
+ListingOutput::ListingOutput() : data_(new char[kSize]) {}
 
 void ListingOutput::Add(std::string_view bytes) {
-  if (in_memory_) {
-    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
-    size_ += bytes.size();
-    return;
-  }
   while (!bytes.empty()) {
-    if (size_ == capacity_) Flush();
-    const std::size_t n = std::min(bytes.size(), capacity_ - size_);
+    if (size_ == kSize) Flush();
+    const std::size_t n = std::min(bytes.size(), kSize - size_);
     std::memcpy(data_.get() + size_, bytes.data(), n);
     size_ += n;
     bytes.remove_prefix(n);
@@ -45,21 +31,27 @@ void ListingOutput::Add(std::string_view bytes) {
 }
 
 void ListingOutput::AddNumber(unsigned long long value, int width) {
-  Commit(PutDecimal(Room(40), value, width));
+  char room[24];
+  AddRightAligned(Decimal(room, value), width);
 }
 
 void ListingOutput::AddSigned(long long value, int width) {
-  if (value >= 0) return AddNumber(static_cast<unsigned long long>(value), width);
-  const unsigned long long magnitude = 0ull - static_cast<unsigned long long>(value);
-  const int n = DecimalDigits(magnitude) + 1;
-  for (int pad = width - n; pad > 0; --pad) Add(' ');
-  Add('-');
-  AddNumber(magnitude);
+  char room[24];
+  AddRightAligned(Decimal(room, value), width);
 }
 
 void ListingOutput::AddPadded(std::string_view text, int width) {
   Add(text);
-  for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad) Add(' ');
+  AddBlanks(width - static_cast<int>(text.size()));
+}
+
+void ListingOutput::AddRightAligned(std::string_view text, int width) {
+  AddBlanks(width - static_cast<int>(text.size()));
+  Add(text);
+}
+
+void ListingOutput::AddBlanks(int count) {
+  for (; count > 0; --count) Add(' ');
 }
 
 bool ListingOutput::Flush() {
@@ -67,11 +59,6 @@ bool ListingOutput::Flush() {
   size_ = 0;
   if (!failed_) failed_ = std::fflush(stdout) != 0;
   return !failed_;
-}
-
-void ListingOutput::Write(std::string_view bytes) {
-  if (size_ != 0 && !Flush()) return;
-  if (!failed_) failed_ = !PrintOut(bytes);
 }
 
 bool PrintOut(std::string_view text) {

@@ -6,26 +6,10 @@
 #include "uploadlog/date_stamps.h"
 
 namespace vexa::sysop {
-namespace {
-
-constexpr std::size_t kDateLengthAt = 0;
-constexpr std::size_t kNameLengthAt = 13;
-
-}  // namespace
 
 bool IsCalendarDateStamp(std::string_view date) { return IsWellFormedStamp(date); }
 
-bool OddRecordTest::NewDate(const unsigned char* record) {
-  if (record[0] != 10 || record[13] != 12 ||
-      !IsCalendarDateStamp(std::string_view(reinterpret_cast<const char*>(record + 1), 10))) {
-    return false;
-  }
-  for (int i = 1; i <= 10; ++i) expected_[i] = record[i];
-  return true;
-}
-
-Oddities FindOddities(std::span<const unsigned char, 26> bytes, std::string_view date,
-                      std::int16_t conference) {
+Oddities FindOddities(RecordBytes bytes, std::string_view date, std::int16_t conference) {
   Oddities odd;
   odd.date_length = bytes[kDateLengthAt];
   odd.name_length = bytes[kNameLengthAt];
@@ -41,14 +25,16 @@ std::string Oddities::Describe() const {
     text += part;
   };
   if (date_length_past_field()) {
-    add("date length " + std::to_string(date_length) + " past its 10-byte field");
+    add("date length " + std::to_string(date_length) + " past its " +
+        std::to_string(kDateCapacity) + "-byte field");
   } else if (bytes_behind_date()) {
     add("date of " + std::to_string(date_length) + " characters, bytes behind it");
   }
   if (malformed_date) add("malformed date");
   if (conference_out_of_range) add("conference outside 1 to 200");
   if (name_length_past_field()) {
-    add("name length " + std::to_string(name_length) + " past its 12-byte field");
+    add("name length " + std::to_string(name_length) + " past its " +
+        std::to_string(kNameCapacity) + "-byte field");
   } else if (bytes_behind_name()) {
     add("name of " + std::to_string(name_length) + " characters, bytes behind it");
   }

@@ -68,35 +68,6 @@ TEST(FindOdditiesTest, EveryKindTheLoggerNeverWritesAndNothingElse) {
   }
 }
 
-// The whole log's test gives FindOddities's verdict record after record, whatever date came
-// before: the one it remembers, a new real one, a malformed one, none.
-TEST(OddRecordTestTest, AgreesWithFindOdditiesOverASequenceOfRecords) {
-  const struct {
-    unsigned char date_length;
-    const char* date;
-    std::int16_t conference;
-    unsigned char name_length;
-  } records[] = {
-      {10, "\0\0\0\0\0\0\0\0\0\0", 5, 12},  // before any real date
-      {10, "2000-01-01", 5, 12},           {10, "2026-01-05", 5, 12},
-      {10, "2026-01-05", 5, 12},           {10, "2026-02-30", 5, 12},
-      {10, "2026-01-05", 0, 12},           {10, "2026-01-05", 201, 12},
-      {10, "2026-01-05", 200, 12},         {10, "2026-01-05", 1, 11},
-      {11, "2026-01-05", 1, 12},           {9, "2026-01-0", 1, 12},
-      {10, "2026-01-06", 1, 12},           {10, "2026-01-05", 1, 12},
-      {10, "2026-01-5 ", 1, 12},           {10, "2024-02-29", 1, 12},
-      {10, "2100-02-29", 1, 12},           {200, "2024-02-29", 1, 12},
-      {10, "2024-02-29", -1, 255},
-  };
-  OddRecordTest test;
-  for (const auto& r : records) {
-    const std::string date(r.date, r.date_length < 10 ? r.date_length : 10);
-    const auto bytes = Bytes(r.date_length, date, r.name_length, "FOO     .ZIP");
-    EXPECT_EQ(test.Odd(bytes, r.conference), FindOddities(bytes, date, r.conference).any())
-        << int(r.date_length) << " " << date << " " << r.conference << " " << int(r.name_length);
-  }
-}
-
 TEST(ReadableTest, NamesAsTheBulletinShowsThemWithoutTheirFillingBlanks) {
   EXPECT_EQ(ReadableName("FOO     .ZIP"), "FOO.ZIP");
   EXPECT_EQ(ReadableName("README      "), "README");

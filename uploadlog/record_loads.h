@@ -12,11 +12,6 @@
 
 namespace vexa::record_loads {
 
-inline constexpr std::size_t kDateCapacity = 10;
-inline constexpr std::size_t kConference = 11;
-inline constexpr std::size_t kNameLength = 13;
-inline constexpr std::size_t kNameCapacity = 12;
-
 inline std::uint64_t Load8(const unsigned char* bytes) {
   std::uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
@@ -33,29 +28,35 @@ inline std::uint64_t LoadOrdered8(const unsigned char* b) {
          std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
          std::uint64_t{b[6]} << 8 | b[7];
 }
+inline std::uint16_t LoadOrdered2(const unsigned char* b) {
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
 
 // A date's length byte and its ten characters, to compare with a record's first eleven bytes.
 class DateWords {
+  // The date's last four bytes, loaded beside the first eight (length byte and seven characters).
+  static constexpr std::size_t kBackAt = kConferenceAt - 4;
+
  public:
   explicit DateWords(std::string_view day) : day_(day) {
-    unsigned char bytes[1 + kDateCapacity] = {static_cast<unsigned char>(kDateCapacity)};
-    std::memcpy(bytes + 1, day.data(), std::min(day.size(), kDateCapacity));
+    unsigned char bytes[kConferenceAt] = {static_cast<unsigned char>(kDateCapacity)};
+    std::memcpy(bytes + kDateAt, day.data(), std::min(day.size(), kDateCapacity));
     front_ = Load8(bytes);
-    back_ = Load4(bytes + 7);
-    ordered_front_ = LoadOrdered8(bytes + 1);
-    ordered_back_ = static_cast<std::uint16_t>(bytes[9] << 8 | bytes[10]);
+    back_ = Load4(bytes + kBackAt);
+    ordered_front_ = LoadOrdered8(bytes + kDateAt);
+    ordered_back_ = LoadOrdered2(bytes + kDateAt + 8);
     whole_ = day.size() == kDateCapacity;
   }
   // Whether the record is dated this day, in two loads.
   bool Dates(const unsigned char* record) const {
-    return whole_ && Load8(record) == front_ && Load4(record + 7) == back_;
+    return whole_ && Load8(record) == front_ && Load4(record + kBackAt) == back_;
   }
   // Whether the record's Date sorts after this day as text.
   bool RecordIsLater(const unsigned char* record) const {
-    if (whole_ && record[0] == kDateCapacity) {
-      const std::uint64_t front = LoadOrdered8(record + 1);
+    if (whole_ && record[kDateLengthAt] == kDateCapacity) {
+      const std::uint64_t front = LoadOrdered8(record + kDateAt);
       if (front != ordered_front_) return front > ordered_front_;
-      return static_cast<std::uint16_t>(record[9] << 8 | record[10]) > ordered_back_;
+      return LoadOrdered2(record + kDateAt + 8) > ordered_back_;
     }
     return RecordView(RecordBytes(record, kUploadRecordSize)).date() > day_;
   }
@@ -92,7 +93,9 @@ class DayTest {
     return RecordView(RecordBytes(record, kUploadRecordSize)).date();
   }
   // A length byte past its field counts the field: such a date is compared as text.
-  static bool LongDate(const unsigned char* record) { return record[0] > kDateCapacity; }
+  static bool LongDate(const unsigned char* record) {
+    return record[kDateLengthAt] > kDateCapacity;
+  }
 
  private:
   DateWords today_;
@@ -100,23 +103,22 @@ class DayTest {
 };
 
 // The records of one upload's FileName and Conference: the bytes from the conference to the end
-// of the name (offsets 11 to 25) in two loads when the name fills its field, as the logger's
-// always does.
+// of the name in two loads when the name fills its field, as the logger's always does.
 class UploadMatch {
  public:
   explicit UploadMatch(const UploadRecord& upload) {
     EncodeUploadRecord(upload, wanted_);
-    front_ = Load8(wanted_ + kConference);
+    front_ = Load8(wanted_ + kConferenceAt);
     back_ = Load8(wanted_ + kUploadRecordSize - 8);
-    full_ = wanted_[kNameLength] == kNameCapacity;
+    full_ = wanted_[kNameLengthAt] == kNameCapacity;
   }
   bool full() const { return full_; }
   bool Matches(const unsigned char* record) const {
     if (full_) {
-      return (Load8(record + kConference) == front_ &&
+      return (Load8(record + kConferenceAt) == front_ &&
               Load8(record + kUploadRecordSize - 8) == back_) ||
              // A length byte past the field counts the field: compared by the texts.
-             (record[kNameLength] > kNameCapacity && SameTexts(record));
+             (record[kNameLengthAt] > kNameCapacity && SameTexts(record));
     }
     return SameTexts(record);
   }

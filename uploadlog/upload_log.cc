@@ -79,7 +79,9 @@ void UploadLog::StartOn(const std::string& host_path) {
 
 OpenStatus UploadLog::OpenFor(const std::string& host_path, ShareMode mode, SharedFile::Use use) {
   StartOn(host_path);
-  const OpenStatus status = file_.OpenExisting(host_path, mode, kUploadLogAttempts, use);
+  const OpenStatus status = use == SharedFile::Use::kRead && mode == ShareMode::kDenyNone
+                                ? file_.OpenToRead(host_path, kUploadLogAttempts)
+                                : file_.OpenExisting(host_path, mode, kUploadLogAttempts, use);
   if (status == OpenStatus::kOpened) ReadTail();
   if (status == OpenStatus::kNoLocks) met_no_locks_ = true;
   return status;
@@ -220,35 +222,6 @@ void UploadLog::ForEachBlock(
     if (count == 0 || visit(records, count)) return std::optional<std::size_t>();
     return std::optional<std::size_t>(count);
   });
-}
-
-bool UploadLog::MapRecords(MappedRecords& mapped) {
-  mapped = MappedRecords();
-  if (torn_) {
-    mapped.torn = true;
-    return true;
-  }
-  const std::uint64_t size = file_.Size();
-  if (!file_.MapForReading(mapped.mapping, size)) return false;
-  // The pieces as VisitBlocks reads them, each read to its end in one go: what a read of the
-  // file's size gives is what the mapping holds.
-  for (;;) {
-    if (file_.Position() >= records_end_ && !TakeNextPiece()) return true;
-    const std::uint64_t start = file_.Position();
-    const std::uint64_t asked = records_end_ - start;
-    const std::uint64_t n = std::min(asked, size > start ? size - start : 0);
-    const std::uint64_t whole = n - n % kUploadRecordSize;
-    if (whole != 0) {
-      mapped.runs[mapped.run_count++] = {mapped.mapping.data() + start, whole / kUploadRecordSize};
-    }
-    file_.Seek(start + whole);
-    if (whole < n) {
-      torn_ = true;
-      mapped.torn = true;
-      return true;
-    }
-    if (n < asked) return true;
-  }
 }
 
 bool UploadLog::LastRecordDatedTodayOrTomorrow(std::string_view today) {

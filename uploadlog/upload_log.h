@@ -57,7 +57,9 @@ class UploadLog {
   // that writes it: call SettleInterruptedRewrite before anything else.
   OpenStatus Open(const std::string& host_path, ShareMode mode);
   // The same for a run that only reads it (the bulletin maker): the records are read as an
-  // interrupted rewrite will leave them, and nothing is ever written.
+  // interrupted rewrite will leave them, and nothing is ever written. In kDenyNone, a shared
+  // lock, only read access is asked for (SharedFile::OpenToRead): an account that may only read
+  // the log can read it.
   OpenStatus OpenForReading(const std::string& host_path, ShareMode mode);
   // Makes a new empty log; never empties one that exists.
   OpenStatus Create(const std::string& host_path, ShareMode mode);
@@ -105,21 +107,6 @@ class UploadLog {
   // failure 100, raised once every whole record before it has been handed on.
   void ForEachBlock(
       const std::function<bool(const unsigned char* records, std::size_t count)>& visit);
-  // The same records again, in place in a read-only mapping of the log rather than read: at
-  // most two runs (a MOVETAIL journal's two pieces), and whether a torn last record follows the
-  // last. They may be read only while the log is held and open. False where the log cannot be
-  // mapped; then nothing has moved and ForEachBlock still gives them all.
-  struct MappedRecords {
-    struct Run {
-      const unsigned char* records = nullptr;
-      std::uint64_t count = 0;
-    };
-    FileMapping mapping;
-    Run runs[2];
-    int run_count = 0;
-    bool torn = false;
-  };
-  bool MapRecords(MappedRecords& mapped);
   // The duplicate scan of a recording over the whole log: stops at the first record of
   // `upload`'s FileName and Conference; otherwise tells whether a record is of `upload`'s day.
   LogScan ScanForUpload(const UploadRecord& upload);

@@ -88,7 +88,6 @@ TEST_F(UploadLogFileTest, ScanFindsTheDuplicateOrARecordOfTheDay) {
   }
 }
 
-
 TEST_F(UploadLogFileTest, LastRecordDatedTodayOrTomorrowLooksAtTheLastWholeRecordOnly) {
   struct Case {
     const char* what;
@@ -150,8 +149,9 @@ TEST_F(UploadLogFileTest, TornLastRecordIsReadPastEof) {
 // The block visitor hands on exactly what the record reader reads, for every layout a log can
 // have: plain, torn, a complete journal (its records), a complete MOVETAIL journal (its few
 // records, then the old log's tail where it stands: two pieces), an unfinished journal (the
-// records before it); long enough that blocks end inside each piece. The log's mapping holds the
-// same records in its runs. Stopped early, the reader goes on behind the block.
+// records before it); long enough that blocks end inside each piece. Opened to be read alone,
+// under a shared lock, the log gives the same blocks. Stopped early, the reader goes on behind
+// the block.
 TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
   auto records_of = [](int count, int from) {
     std::vector<UploadRecord> records;
@@ -185,28 +185,19 @@ TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
     SCOPED_TRACE(c.what);
     std::ofstream(Log(), std::ios::binary | std::ios::trunc) << c.file;
     // Read as the listing reads it, each way; the failure at a torn record noted.
-    enum class Way { kRecords, kBlocks, kMapped };
+    enum class Way { kRecords, kBlocks, kSharedBlocks };
     auto read = [&](Way way, std::size_t* blocks) {
       UploadLog log;
-      EXPECT_EQ(log.OpenForReading(Log(), ShareMode::kDenyWrite), OpenStatus::kOpened);
+      EXPECT_EQ(log.OpenForReading(Log(), way == Way::kSharedBlocks ? ShareMode::kDenyNone
+                                                                    : ShareMode::kDenyWrite),
+                OpenStatus::kOpened);
       std::string bytes;
-      if (way == Way::kMapped) {
-        UploadLog::MappedRecords mapped;
-        EXPECT_TRUE(log.MapRecords(mapped));
-        for (int i = 0; i < mapped.run_count; ++i) {
-          EXPECT_GT(mapped.runs[i].count, 0u);
-          bytes.append(reinterpret_cast<const char*>(mapped.runs[i].records),
-                       mapped.runs[i].count * kUploadRecordSize);
-        }
-        if (mapped.torn) bytes += "<failure 100>";
-        return bytes;
-      }
       try {
-        if (way == Way::kBlocks) {
+        if (way != Way::kRecords) {
           log.ForEachBlock([&](const unsigned char* records, std::size_t count) {
             EXPECT_GT(count, 0u);
             bytes.append(reinterpret_cast<const char*>(records), count * kUploadRecordSize);
-            ++*blocks;
+            if (blocks != nullptr) ++*blocks;
             return true;
           });
         } else {
@@ -225,11 +216,11 @@ TEST_F(UploadLogFileTest, BlocksGiveWhatTheRecordReaderReadsInEveryLayout) {
     std::size_t blocks = 0;
     const std::string by_records = read(Way::kRecords, nullptr);
     const std::string by_blocks = read(Way::kBlocks, &blocks);
-    const std::string mapped = read(Way::kMapped, nullptr);
+    const std::string shared = read(Way::kSharedBlocks, nullptr);
     EXPECT_EQ(by_records.size(), by_blocks.size());
     EXPECT_TRUE(by_records == by_blocks);
-    EXPECT_EQ(by_records.size(), mapped.size());
-    EXPECT_TRUE(by_records == mapped);
+    EXPECT_EQ(by_records.size(), shared.size());
+    EXPECT_TRUE(by_records == shared);
     const bool torn = std::string(c.what) == "torn";
     EXPECT_EQ(by_records.size(),
               c.records * kUploadRecordSize + (torn ? std::strlen("<failure 100>") : 0));

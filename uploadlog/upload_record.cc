@@ -8,16 +8,11 @@
 namespace vexa {
 namespace {
 
-constexpr std::size_t kDateLength = 0;
-constexpr std::size_t kDateCapacity = 10;
-constexpr std::size_t kConference = 11;
-constexpr std::size_t kNameLength = 13;
-constexpr std::size_t kNameCapacity = 12;
-static_assert(kNameLength + 1 + kNameCapacity == kUploadRecordSize);
-
-std::string_view CountedView(RecordBytes bytes, std::size_t at, std::size_t capacity) {
-  const std::size_t length = std::min<std::size_t>(bytes[at], capacity);
-  return std::string_view(reinterpret_cast<const char*>(bytes.data() + at + 1), length);
+// The text behind a length byte: the characters it counts, the whole field when it counts more.
+std::string_view CountedView(RecordBytes bytes, std::size_t length_at, std::size_t at,
+                             std::size_t capacity) {
+  const std::size_t length = std::min<std::size_t>(bytes[length_at], capacity);
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + at), length);
 }
 
 }  // namespace
@@ -25,9 +20,9 @@ std::string_view CountedView(RecordBytes bytes, std::size_t at, std::size_t capa
 void EncodeUploadRecord(const UploadRecord& record,
                         std::span<unsigned char, kUploadRecordSize> bytes) {
   RecordWriter writer(bytes);
-  writer.PutText(kDateLength, kDateCapacity, record.date);
-  writer.PutNumber(kConference, 2, static_cast<std::uint16_t>(record.conference));
-  writer.PutText(kNameLength, kNameCapacity, record.file_name);
+  writer.PutText(kDateLengthAt, kDateCapacity, record.date);
+  writer.PutNumber(kConferenceAt, kConferenceSize, static_cast<std::uint16_t>(record.conference));
+  writer.PutText(kNameLengthAt, kNameCapacity, record.file_name);
 }
 
 UploadRecord DecodeUploadRecord(RecordBytes bytes) {
@@ -36,13 +31,13 @@ UploadRecord DecodeUploadRecord(RecordBytes bytes) {
 }
 
 std::string_view RecordView::date() const {
-  return CountedView(bytes_, kDateLength, kDateCapacity);
+  return CountedView(bytes_, kDateLengthAt, kDateAt, kDateCapacity);
 }
 std::int16_t RecordView::conference() const {
-  return static_cast<std::int16_t>(bytes_[kConference] | (bytes_[kConference + 1] << 8));
+  return static_cast<std::int16_t>(bytes_[kConferenceAt] | (bytes_[kConferenceAt + 1] << 8));
 }
 std::string_view RecordView::file_name() const {
-  return CountedView(bytes_, kNameLength, kNameCapacity);
+  return CountedView(bytes_, kNameLengthAt, kNameAt, kNameCapacity);
 }
 
 std::string NormaliseFileName(std::string_view argument) {

@@ -20,7 +20,19 @@
 
 namespace vexa {
 
+// The table above, for every reader and writer of the record: nothing else restates it.
 inline constexpr std::size_t kUploadRecordSize = 26;
+inline constexpr std::size_t kDateLengthAt = 0;
+inline constexpr std::size_t kDateAt = 1;
+inline constexpr std::size_t kDateCapacity = 10;
+inline constexpr std::size_t kConferenceAt = 11;
+inline constexpr std::size_t kConferenceSize = 2;
+inline constexpr std::size_t kNameLengthAt = 13;
+inline constexpr std::size_t kNameAt = 14;
+inline constexpr std::size_t kNameCapacity = 12;
+static_assert(kDateAt == kDateLengthAt + 1 && kDateAt + kDateCapacity == kConferenceAt &&
+              kConferenceAt + kConferenceSize == kNameLengthAt && kNameAt == kNameLengthAt + 1 &&
+              kNameAt + kNameCapacity == kUploadRecordSize);
 
 struct UploadRecord {
   std::string date;  // at most 10 characters

@@ -222,9 +222,9 @@ TEST(VexariumLogNameTest, EveryByteInEveryPlaceOfANameReadsTheSameInEachForm) {
   EXPECT_EQ(json["records"][3 * 256 + ',']["name"], "ABC,EFGH.ZIP");
 }
 
-// A log of many shares of the listing and larger than its output buffer, its numbers and
-// offsets carried through every digit: each record's line as the general rule makes it, the
-// odd ones among the common ones, in each form.
+// A log past the records a listing keeps in memory and larger than its output buffer, its
+// numbers and offsets carried through every digit: each record's line as the general rule makes
+// it, the odd ones among the common ones, in each form.
 TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
   struct Expected {
     std::string date;
@@ -312,7 +312,7 @@ TEST(VexariumLogLargeTest, EveryRecordOfALongLogInEachForm) {
 // A day change that moved the log's tail, cut short with its journal complete: listed as the
 // new log it stands for (the journal's few records, then the old log's tail where it stands),
 // as the bulletin maker reads it, numbered from 1; and left as it is. Long enough that the two
-// pieces and the listing's shares cross.
+// pieces and the listing's output buffer cross.
 TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
   for (int old_count : {5, 30000}) {
     SCOPED_TRACE(std::to_string(old_count) + " old records");
@@ -358,7 +358,7 @@ TEST(VexariumLogJournalTest, ACompleteTailMoveIsListedAsTheNewLog) {
   }
 }
 
-// An output that fails part way through a listing of many shares: the run ends at once with
+// An output that fails part way through a long listing: the run ends at once with
 // its word and exit 2 (a full disk), or as a reader's going ends any program (a pipe's reader
 // gone, SIGPIPE at its default action); never a hang.
 TEST(VexariumLogOutputTest, AnOutputThatFailsEndsTheListing) {
@@ -1274,44 +1274,73 @@ void ExpectUploadRecordedBeside(BbsHome& bbs, const std::string& log, RunningPro
   EXPECT_EQ(bbs.Log(), log + LogRecord(Today(), 3, "NEW     .ZIP"));
 }
 
+// A listing into a pipe nobody reads yet: started, and its first bytes read, which come once it
+// has the log open, or had it; the rest read by Finish.
+class ListingIntoAPipe {
+ public:
+  ListingIntoAPipe(const BbsHome& bbs, const std::vector<std::string>& args)
+      : listing_(Start(bbs, args)) {
+    char block[4096];
+    const ssize_t first = read(fd_, block, sizeof block);
+    EXPECT_GT(first, 0) << "the listing wrote nothing";
+    if (first > 0) text_.assign(block, static_cast<std::size_t>(first));
+  }
+  ~ListingIntoAPipe() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RunningProgram& program() { return listing_; }
+  // Reads the rest and waits for the end.
+  RunResult Finish() {
+    char block[1 << 16];
+    for (ssize_t n; (n = read(fd_, block, sizeof block)) > 0;) text_.append(block, n);
+    close(fd_);
+    fd_ = -1;
+    return listing_.Wait(120);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  RunningProgram Start(const BbsHome& bbs, const std::vector<std::string>& args) {
+    int pipe_fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    ChildOptions options;
+    options.stdout_fd = pipe_fds[1];
+    RunningProgram listing = bbs.StartRun(kVexarium, args, options);
+    close(pipe_fds[1]);
+    fd_ = pipe_fds[0];
+    return listing;
+  }
+
+  int fd_ = -1;
+  RunningProgram listing_;
+  std::string text_;
+};
+
 // A listing into a pipe nobody reads yet lets the log go before it writes: it never keeps the
 // doors waiting on a pager.
 TEST(VexariumLogHoldTest, AListingIntoAnUnreadPipeLetsTheLogGo) {
-  // More shares than a listing has under way at once, and far more text than a pipe holds.
+  // Past the records a listing keeps in memory, and far more text than a pipe holds.
   constexpr int kRecords = 300000;
   const std::string log = FooLog(kRecords);
   BbsHome bbs;
   MakeSoundHome(bbs);
   bbs.WriteFile("home/VEXALIST.DAT", log);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  ChildOptions options;
-  options.stdout_fd = pipe_fds[1];
-  RunningProgram listing = bbs.StartRun(kVexarium, {"log"}, options);
-  close(pipe_fds[1]);
-  // Its first bytes come once it has the log open, or had it.
-  char block[1 << 16];
-  std::string text;
-  const ssize_t first = read(pipe_fds[0], block, 4096);
-  ASSERT_GT(first, 0);
-  text.assign(block, first);
+  ListingIntoAPipe listing(bbs, {"log"});
   EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 10.0));
-  ExpectUploadRecordedBeside(bbs, log, listing);
-  for (ssize_t n; (n = read(pipe_fds[0], block, sizeof block)) > 0;) text.append(block, n);
-  close(pipe_fds[0]);
-  const RunResult r = listing.Wait(120);
+  ExpectUploadRecordedBeside(bbs, log, listing.program());
+  const RunResult r = listing.Finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ExpectFooListing(text, kRecords);
+  ExpectFooListing(listing.text(), kRecords);
 }
 
 // A listing into a file whose every write is slow (a slow disk; strace holds each back) holds
-// the log about a tenth of a second, not until its last share is handed out.
+// the log only while it copies the records aside, not until its last line is written.
 TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
   if (std::string(VEXA_TEST_EMULATOR).size() > 0) {
     GTEST_SKIP() << "strace would slow the emulator's writes, not the program's";
   }
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace to slow the writes";
-  constexpr int kRecords = 300000;  // more shares than a listing has under way at once
+  constexpr int kRecords = 300000;  // past the records a listing keeps in memory
   const std::string log = FooLog(kRecords);
   BbsHome bbs;
   MakeSoundHome(bbs);
@@ -1345,6 +1374,80 @@ TEST(VexariumLogHoldTest, AListingWithSlowWritesLetsTheLogGoAfterAShortHold) {
   const RunResult r = listing.Wait(120);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ExpectFooListing(bbs.ReadFile("listing.txt"), kRecords);
+}
+
+// A log too long to be set aside (its file past 64 MiB: here sparse, its records behind the first
+// ones all zeros, each odd) is listed while it stays held, as the listing says: into a pipe
+// nobody reads yet the doors wait, and every record is counted once it is read.
+TEST(VexariumLogHoldTest, ALogTooLongToSetAsideIsListedHeld) {
+  constexpr int kRecords = 100000;  // far more text than a pipe holds
+  constexpr std::uint64_t kSize = (70u << 20) + 5;
+  constexpr std::uint64_t kAll = kSize / 26;
+  BbsHome bbs;
+  std::string log;
+  for (int i = 0; i < kRecords; ++i) log += Foo(Today(), 1);
+  bbs.WriteFile("home/VEXALIST.DAT", log);
+  ASSERT_EQ(truncate(bbs.Path("home/VEXALIST.DAT").c_str(), kSize), 0);
+  ListingIntoAPipe listing(bbs, {"log", "--conference", "1"});
+  EXPECT_FALSE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 0.5));
+  EXPECT_FALSE(listing.program().Ended());
+  const RunResult r = listing.Finish();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(
+      r.err.find("is too long to be set aside: the doors wait for it until this listing ends"),
+      std::string::npos)
+      << r.err;
+  const std::vector<std::string> lines = Lines(listing.text());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords) + 3);
+  char last[96];
+  std::snprintf(last, sizeof last, "%7d%10d  %s     1  FOO.ZIP", kRecords, (kRecords - 1) * 26,
+                Today().c_str());
+  EXPECT_EQ(lines[kRecords], last);
+  EXPECT_EQ(lines[kRecords + 1], std::to_string(kRecords) + " records listed of " +
+                                     std::to_string(kAll) + "; " + std::to_string(kAll - kRecords) +
+                                     " odd in the log");
+  EXPECT_EQ(lines[kRecords + 2].find("torn tail: " + std::to_string(kSize % 26) + " bytes at "),
+            0u);
+  EXPECT_TRUE(LockFreeWithin(bbs.home() + "/VEXALIST.DAT", 1.0));
+}
+
+// An account that may only read the log (another account's, mode 0644) lists it as its owner
+// does, in a home of the sysop's, a 0777 and a sticky 1777 home; one that may not read it is
+// told so, and nothing is changed either way.
+TEST(VexariumLogReaderTest, AnAccountThatMayOnlyReadTheLogListsIt) {
+  REQUIRE_ROOT("to run as other accounts");
+  constexpr int kOwner = 2031;
+  constexpr int kReader = 2032;
+  ChildOptions as_reader;
+  as_reader.uid = kReader;
+  as_reader.gid = kReader;
+  for (const mode_t home_mode : {0755, 0777, 01777}) {
+    SCOPED_TRACE("home mode " + std::to_string(home_mode));
+    BbsHome bbs;
+    chmod(bbs.root().c_str(), 0755);
+    chmod(bbs.work().c_str(), 0777);
+    chmod(bbs.home().c_str(), home_mode);
+    bbs.WriteLog({Foo(Yesterday(), 1), LogRecord(Today(), 2, "QUAKE   .ARJ")});
+    const std::string path = bbs.Path("home/VEXALIST.DAT");
+    ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string before = bbs.Log();
+    const RunResult owner = bbs.Run(kVexarium, {"log"});
+    RunResult r = bbs.RunWith(kVexarium, {"log"}, as_reader);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, owner.out);
+    EXPECT_NE(r.out.find("     2  QUAKE.ARJ\n2 records listed\n"), std::string::npos) << r.out;
+    r = bbs.RunWith(kVexarium, {"log", "--format", "json"}, as_reader);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["listed"], 2);
+
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    r = bbs.RunWith(kVexarium, {"log"}, as_reader);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("cannot open " + path + " (no read permission, or not a file)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(bbs.Log(), before);
+  }
 }
 
 // --- vexarium repair ------------------------------------------------------------------------
