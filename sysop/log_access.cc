@@ -9,13 +9,10 @@
 #include "platform/dos_path.h"
 #include "platform/entry_facts.h"
 #include "platform/shared_file.h"
+#include "sysop/log_reading.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa::sysop {
-namespace {
-
-// The doors' share mode for the log: read and write access, others denied writing.
-constexpr ShareMode kLogMode = ShareMode::kDenyWrite;
 
 LogAccess AccessOf(OpenStatus status) {
   switch (status) {
@@ -35,8 +32,6 @@ LoggedRecord Logged(const RecordView& view, std::uint64_t index) {
                       view.date(),       view.conference(),         view.file_name()};
 }
 
-// Visits the open log's whole records; the bytes of a torn last record are left for the caller
-// to count.
 std::uint64_t VisitWholeRecords(UploadLog& log,
                                 const std::function<void(const LoggedRecord&)>& visit) {
   std::uint64_t index = 0;
@@ -63,6 +58,8 @@ RewriteLeft RewriteLeftBy(LogTail tail) {
       return RewriteLeft::kNone;
   }
 }
+
+namespace {
 
 std::uint64_t SizeOf(const std::string& path) {
   const std::optional<EntryFacts> facts = FactsOf(path);

@@ -13,60 +13,12 @@
 #include "platform/entry_facts.h"
 #include "platform/process.h"
 #include "platform/shared_file.h"
+#include "sysop/log_reading.h"
 #include "uploadlog/upload_log.h"
 
 namespace vexa::sysop {
 namespace {
 
-// The doors' share mode for the log: read and write access, others denied writing.
-constexpr ShareMode kLogMode = ShareMode::kDenyWrite;
-
-LogAccess AccessOf(OpenStatus status) {
-  switch (status) {
-    case OpenStatus::kOpened:
-      return LogAccess::kDone;
-    case OpenStatus::kNotFound:
-      return LogAccess::kAbsent;
-    case OpenStatus::kLocked:
-      return LogAccess::kHeld;
-    default:
-      return LogAccess::kRefused;
-  }
-}
-
-LoggedRecord Logged(const RecordView& view, std::uint64_t index) {
-  return LoggedRecord{index + 1,   index * kUploadRecordSize, view.bytes(),
-                      view.date(), view.conference(),         view.file_name()};
-}
-
-// Visits the open log's whole records; the bytes of a torn last record are left for the caller
-// to count.
-std::uint64_t VisitWholeRecords(UploadLog& log,
-                                const std::function<void(const LoggedRecord&)>& visit) {
-  std::uint64_t index = 0;
-  try {
-    log.ForEachRecord([&](const RecordView& view) {
-      visit(Logged(view, index));
-      ++index;
-      return true;
-    });
-  } catch (const RunTimeFailure& failure) {
-    // The log's reader stops at a torn last record once every whole one is visited.
-    if (failure.code() != kReadPastEof) throw;
-  }
-  return index;
-}
-
-RewriteLeft RewriteLeftBy(LogTail tail) {
-  switch (tail) {
-    case LogTail::kRewriteToFinish:
-      return RewriteLeft::kToFinish;
-    case LogTail::kRewriteToDiscard:
-      return RewriteLeft::kToUndo;
-    default:
-      return RewriteLeft::kNone;
-  }
-}
 
 // A signal that asks the repair to stop: SIGTERM, SIGINT, SIGQUIT or a hang-up.
 int StopSignal() {
