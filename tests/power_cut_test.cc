@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -531,6 +532,25 @@ void PrintSummary(const std::string& name, const Verdicts& v) {
   }
 }
 
+// Builds every distinct state a power cut during `record` may leave, lays each out at `judged`
+// in turn and notes in `verdicts` what `judge` finds wrong with it ("" for a sound state).
+std::vector<CutState> JudgeEveryState(const DiskRecord& record, const std::string& judged,
+                                      Verdicts& verdicts,
+                                      const std::function<std::string(const std::string&)>& judge) {
+  NoteCalls(verdicts, record);
+  verdicts.cuts = static_cast<int>(record.events.size()) + 1;
+  std::vector<CutState> states = BuildCutStates(record, {Seed(), kRandomPerCut}, &verdicts.built);
+  verdicts.distinct = static_cast<int>(states.size());
+  for (const CutState& state : states) {
+    std::filesystem::remove_all(judged);
+    std::filesystem::create_directories(judged);
+    LayOut(record, state, judged);
+    const std::string fault = judge(judged);
+    if (!fault.empty()) NoteBad(verdicts, record, state, fault, "");
+  }
+  return states;
+}
+
 // Records `layout`'s job and judges every state; the real programs run on a seeded sample when
 // `programs` is given.
 Verdicts JudgeLayout(const LogLayout& layout, int drop_flush, ProgramHome* programs,
@@ -543,21 +563,10 @@ Verdicts JudgeLayout(const LogLayout& layout, int drop_flush, ProgramHome* progr
   const LogFacts facts = FactsOf(root + "/home/VEXALIST.DAT");
   const DiskRecord record = RecordJob(layout, root, drop_flush);
   if (recorded != nullptr) *recorded = record;
-  NoteCalls(verdicts, record);
-  verdicts.cuts = static_cast<int>(record.events.size()) + 1;
   const std::vector<CutState> states =
-      BuildCutStates(record, {Seed(), kRandomPerCut}, &verdicts.built);
-  verdicts.distinct = static_cast<int>(states.size());
-  const std::string judged = temp / "judged";
-  for (const CutState& state : states) {
-    std::filesystem::remove_all(judged);
-    std::filesystem::create_directories(judged);
-    LayOut(record, state, judged);
-    const std::string fault = JudgeLog(layout, judged, facts);
-    if (!fault.empty()) {
-      NoteBad(verdicts, record, state, fault, "");
-    }
-  }
+      JudgeEveryState(record, temp / "judged", verdicts, [&](const std::string& judged) {
+        return JudgeLog(layout, judged, facts);
+      });
   if (programs != nullptr) {
     std::vector<std::size_t> order(states.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -581,6 +590,11 @@ class PowerCut : public ::testing::Test {
 
   // Every layout at `place`: 0 bad states each.
   void JudgeEveryLayout(Place place, const std::string& where) {
+    JudgeEach(LayoutsAt(place, where));
+  }
+
+  // Each layout: 0 bad states, judged in this process and, as root, by the real programs.
+  void JudgeEach(const std::vector<LogLayout>& layouts) {
     std::unique_ptr<ProgramHome> programs;
     if (geteuid() == 0 && std::string_view(VEXA_TEST_EMULATOR).empty()) {
       programs = std::make_unique<ProgramHome>();
@@ -588,7 +602,7 @@ class PowerCut : public ::testing::Test {
       std::cout << "[ power cut ] the real programs' runs as other accounts need root (and no "
                    "emulator): judged in this process only\n";
     }
-    for (const LogLayout& layout : LayoutsAt(place, where)) {
+    for (const LogLayout& layout : layouts) {
       const Verdicts verdicts = JudgeLayout(layout, -1, programs.get());
       PrintSummary(layout.name, verdicts);
       EXPECT_EQ(verdicts.bad_count, 0)
@@ -616,22 +630,12 @@ TEST_F(PowerCut, RewriteInPlaceOfALogWithASecondNameLeavesTheOldLogOrTheNew) {
 // An earlier version's journal is settled as that version settled it, by any writer's open: a
 // power cut during that settling leaves the same log, never a torn one or zero records.
 TEST_F(PowerCut, EarlierVersionsJournalSettlesToTheSameLog) {
-  std::unique_ptr<ProgramHome> programs;
-  if (geteuid() == 0 && std::string_view(VEXA_TEST_EMULATOR).empty()) {
-    programs = std::make_unique<ProgramHome>();
-  }
-  for (const LogLayout& layout :
-       {EarlierJournal("an earlier version's complete journal, small log", 8, "COMPLETE"),
-        EarlierJournal("an earlier version's complete journal, 2000 records", 2000, "COMPLETE"),
-        EarlierJournal("an earlier version's unfinished journal, small log", 8, "WRITING "),
-        EarlierJournal("an earlier version's unfinished journal, 2000 records", 2000, "WRITING "),
-        EarlierJournal("an earlier version's tail move, small log", 8, "MOVETAIL"),
-        EarlierJournal("an earlier version's tail move, 2000 records", 2000, "MOVETAIL")}) {
-    const Verdicts verdicts = JudgeLayout(layout, -1, programs.get());
-    PrintSummary(layout.name, verdicts);
-    EXPECT_EQ(verdicts.bad_count, 0)
-        << layout.name << ": " << verdicts.bad_count << " bad states of " << verdicts.distinct;
-  }
+  JudgeEach({EarlierJournal("an earlier version's complete journal, small log", 8, "COMPLETE"),
+             EarlierJournal("an earlier version's complete journal, 2000 records", 2000, "COMPLETE"),
+             EarlierJournal("an earlier version's unfinished journal, small log", 8, "WRITING "),
+             EarlierJournal("an earlier version's unfinished journal, 2000 records", 2000, "WRITING "),
+             EarlierJournal("an earlier version's tail move, small log", 8, "MOVETAIL"),
+             EarlierJournal("an earlier version's tail move, 2000 records", 2000, "MOVETAIL")});
 }
 
 // --- Bulletins -----------------------------------------------------------------------------------
@@ -715,21 +719,9 @@ Verdicts JudgeBulletinCase(const BulletinCase& bulletin, int drop_flush,
   LogFacts old_facts, new_facts;
   const DiskRecord record = RecordBulletin(bulletin, root, drop_flush, &old_facts, &new_facts);
   if (recorded != nullptr) *recorded = record;
-  NoteCalls(verdicts, record);
-  verdicts.cuts = static_cast<int>(record.events.size()) + 1;
-  const std::vector<CutState> states =
-      BuildCutStates(record, {Seed(), kRandomPerCut}, &verdicts.built);
-  verdicts.distinct = static_cast<int>(states.size());
-  const std::string judged = temp / "judged";
-  for (const CutState& state : states) {
-    std::filesystem::remove_all(judged);
-    std::filesystem::create_directories(judged);
-    LayOut(record, state, judged);
-    const std::string fault = JudgeBulletin(bulletin, judged, old_facts, new_facts);
-    if (!fault.empty()) {
-      NoteBad(verdicts, record, state, fault, "");
-    }
-  }
+  JudgeEveryState(record, temp / "judged", verdicts, [&](const std::string& judged) {
+    return JudgeBulletin(bulletin, judged, old_facts, new_facts);
+  });
   return verdicts;
 }
 
