@@ -1,9 +1,13 @@
 #include "platform/process.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 namespace vexa {
@@ -56,6 +60,34 @@ NotedSignals StopSignals() { return {g_stop_signal, g_hang_up != 0 ? SIGHUP : 0}
 void ForgetStopSignals() {
   g_stop_signal = 0;
   g_hang_up = 0;
+}
+
+bool StopNoted() { return g_stop_signal != 0 || g_hang_up != 0; }
+
+bool PauseUnlessStopped(std::chrono::nanoseconds pause) {
+  // The stop signals are held back while the flags are looked at, and let in only by ppoll's
+  // own atomic change of the mask: one that comes between the look and the sleep wakes the
+  // sleep instead of being slept through.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal_number : kStopSignals) sigaddset(&stops, signal_number);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const auto end = std::chrono::steady_clock::now() + pause;
+  bool stopped = StopNoted();
+  while (!stopped) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<std::time_t>(seconds.count()),
+                           static_cast<long>((left - seconds).count())};
+    // A signal the caller keeps blocked stays blocked: `before` is the mask it had.
+    if (ppoll(nullptr, 0, &timeout, &before) == 0 || errno != EINTR) break;
+    // Interrupted: by a stop signal, or by another one, after which the pause goes on.
+    stopped = StopNoted();
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return !stopped;
 }
 
 unsigned UsableCores() {

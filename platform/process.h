@@ -1,6 +1,7 @@
 // The process as a whole: what every run sets up before it does anything else.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace vexa {
@@ -27,6 +28,13 @@ struct NotedSignals {
 };
 NotedSignals StopSignals();
 void ForgetStopSignals();
+// Whether a stop signal or a hang-up has been noted: a wait of the run is then no longer worth
+// waiting out.
+bool StopNoted();
+// Sleeps for `pause`, or less: ends as soon as a stop signal or a hang-up is noted (at once when
+// one was noted before), without a window in which one could come unseen. True when the pause
+// ran its full time, false when a noted signal ended it.
+bool PauseUnlessStopped(std::chrono::nanoseconds pause);
 // The cores this process may run on: fewer than the machine's when it is bound to some (taskset,
 // a container's cpuset); at least 1.
 unsigned UsableCores();

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/dos_error.h"
 #include "platform/extended_attributes.h"
 #include "platform/posix_open.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace vexa {
@@ -31,13 +31,15 @@ constexpr std::size_t kFirstReadAhead = 4096;
 
 // Pacing of a refused lock. On DOS an attempt took milliseconds; here an immediate attempt is
 // over in microseconds, and a burst of them would lose to a lock held for a moment. So the
-// pause before retry k is 1 ms doubled k-1 times, at most 100 ms (1, 2, 4 ... 64, 100, 100 ...),
-// and all pauses of one open together stop at 2 s: a lock released at once costs about a
-// millisecond, 21 attempts wait about 1.4 s in all, and 51 or 101 attempts end at the two
-// seconds with attempts left over.
+// pause before retry k is 1 ms doubled k-1 times, at most 250 ms (1, 2, 4 ... 128, 250, 250 ...),
+// and all pauses of one open together stop at 10 s: a lock released at once costs about a
+// millisecond, and the log's 51 attempts reach the ten seconds. Ten, not less: on a busy night
+// every node's logger and the bulletin events queue for the log, and an upload refused while
+// the log is merely busy is lost; a holder that keeps the log longer than that is hung. A stop
+// signal ends the wait at once: the BBS that sends it wants its node back now.
 constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{100};
-constexpr std::chrono::milliseconds kLongestWait{2000};
+constexpr std::chrono::milliseconds kLongestPause{250};
+constexpr std::chrono::milliseconds kLongestWait{10000};
 
 // A file replaced under its path between our open and our lock is opened again at once; a path
 // that keeps being replaced must not keep us forever.
@@ -248,7 +250,9 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
       const auto now = std::chrono::steady_clock::now();
       if (attempt == 1) deadline = now + kLongestWait;
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
-      std::this_thread::sleep_for(std::min(pause, deadline - now));
+      // A stop ends the wait as a holder that never let go would, and the run's next step ends
+      // the run.
+      if (!PauseUnlessStopped(std::min(pause, deadline - now))) return OpenStatus::kLocked;
       pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
       ++attempt;
       continue;

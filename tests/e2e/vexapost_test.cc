@@ -437,27 +437,11 @@ TEST_F(VexapostTest, UploadLogMissingLeavesEmptyLists) {
 
 TEST_F(VexapostTest, UploadLogHeldByAnotherNode) {
   bbs_.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const std::string log_path = bbs_.Path("home/VEXALIST.DAT");
-  const pid_t holder = fork();
-  if (holder == 0) {
-    // Another node's logger, holding the log for longer than every attempt takes.
-    const int fd = open(log_path.c_str(), O_RDWR);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    usleep(4'000'000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the lock holder did not start";
-  close(ready[0]);
+  // Another node's logger, holding the log for longer than every attempt takes.
+  HeldLock holder(bbs_.Path("home/VEXALIST.DAT"));
   RunResult r = Run({"5"});
-  int status = 0;
-  waitpid(holder, &status, 0);
   ExpectEnd(r, "  Can not open " + bbs_.home() + "/VEXALIST.DAT! Aborting!");
+  EXPECT_GT(r.seconds, 9.5) << "a held log is waited for about ten seconds";
   EXPECT_EQ(Ansi(), "\x1b[0m\r\n");
   EXPECT_EQ(Plain(), "\r\n");
 }
