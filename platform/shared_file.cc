@@ -88,6 +88,17 @@ bool PathStillNames(const std::string& path, const struct stat& held) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The same after a lock is granted, and `held` then becomes what the path says of the file now:
+// its size as it stood at the open is stale, since the holder before us may have written it
+// between our open and our lock, and a size kept from then would put our writes over its own.
+bool PathStillNamesLocked(const std::string& path, struct stat& held) {
+  struct stat named;
+  if (Sys().stat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  held = named;
+  return true;
+}
+
 // Whether `path` still names the file open on `fd`: another process may have renamed a new
 // file over it, or removed it, between our open and our lock. A file the path leads to is
 // linked, so the same device and inode say it all.
@@ -258,7 +269,7 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
       continue;
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (check == Check::kReplaced && !PathStillNames(path, held)) {
+    if (check == Check::kReplaced && !PathStillNamesLocked(path, held)) {
       // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
@@ -266,9 +277,10 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     fd_ = fd.release();
     path_ = path;
     writable_ = use == Use::kWrite;
-    // Nothing is read ahead, nor its size kept, from a file not yet looked at.
+    // Nothing is read ahead, nor its size kept, from a file not yet looked at; and the size is
+    // kept only as the path told it under the lock.
     read_ahead_ = mode != ShareMode::kDenyNone && check != Check::kLater;
-    if (read_ahead_) known_size_ = held.st_size;
+    if (read_ahead_ && check == Check::kReplaced) known_size_ = held.st_size;
     return OpenStatus::kOpened;
   }
 }

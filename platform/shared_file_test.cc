@@ -25,6 +25,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -298,6 +299,38 @@ TEST_F(SharedFileTest, StopSignalEndsTheWaitAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A flock that first lets "the holder before us" write the file, as it may in the instant
+// between our open and our lock.
+std::string g_written_before_lock_path;
+int FlockAfterTheHolderWrote(int fd, int operation) {
+  if (!g_written_before_lock_path.empty()) {
+    const int other = open(g_written_before_lock_path.c_str(), O_WRONLY | O_APPEND);
+    if (other >= 0) {
+      (void)!write(other, "HOLDER'S RECORD", 15);
+      close(other);
+    }
+    g_written_before_lock_path.clear();
+  }
+  return RealSystemCalls().flock(fd, operation);
+}
+
+// The open's size is the file's under the lock: an append goes behind what the holder before
+// us wrote in that instant, never over it (a lost upload under load).
+TEST_F(SharedFileTest, SizeIsTheFilesAsTheLockFindsIt) {
+  WriteFileBytes(path_, "first");
+  g_written_before_lock_path = path_;
+  Sys().flock = FlockAfterTheHolderWrote;
+  SharedFile file;
+  const OpenStatus status = file.OpenExisting(path_, ShareMode::kDenyWrite, 1);
+  Sys() = RealSystemCalls();
+  ASSERT_EQ(status, OpenStatus::kOpened);
+  EXPECT_EQ(file.Size(), 20u);
+  file.Seek(file.Size());
+  file.Write("mine", 4);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), "firstHOLDER'S RECORDmine");
 }
 
 TEST_F(SharedFileTest, OpenFailsAtOnceForAnythingButALock) {
