@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace vexa {
@@ -35,6 +36,13 @@ bool StopNoted();
 // one was noted before), without a window in which one could come unseen. True when the pause
 // ran its full time, false when a noted signal ended it.
 bool PauseUnlessStopped(std::chrono::nanoseconds pause);
+// Calls `blocking_call` (a system call without a timeout of its own, a blocking flock: 0, or -1
+// and errno) over and over while it is interrupted, for at most `limit`: a timer of the calling
+// thread interrupts it every few milliseconds, so that the limit and a noted stop signal or
+// hang-up are looked at meanwhile. 0 when the call succeeded; ETIMEDOUT when the limit passed,
+// EINTR when a stop was noted, ENOSYS where the thread can have no such timer (nothing was
+// called), else the errno the call failed with.
+int CallWithin(std::chrono::nanoseconds limit, const std::function<int()>& blocking_call);
 // The cores this process may run on: fewer than the machine's when it is bound to some (taskset,
 // a container's cpuset); at least 1.
 unsigned UsableCores();

@@ -173,6 +173,46 @@ TEST(PauseUnlessStoppedTest, EndsAtAStopSignalAndSleepsThroughOthers) {
   EXPECT_EQ(InChild(false, PauseThroughSignals), 0);
 }
 
+// A blocking read of a pipe under CallWithin: it ends when the bytes come, when the limit
+// passes, or soon after a stop signal; a stop noted before calls nothing at all.
+int BlockingCallsWithinLimits() {
+  CatchStopSignals();
+  int fds[2];
+  if (pipe(fds) != 0) return 90;
+  char c = 0;
+  auto read_one = [&] { return read(fds[0], &c, 1) == 1 ? 0 : -1; };
+  auto start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::milliseconds(100), read_one) != ETIMEDOUT) return 91;
+  double seconds = SecondsSince(start);
+  if (seconds < 0.1 || seconds > 0.3) return 92;
+  const pid_t parent = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) {
+    usleep(30 * 1000);
+    (void)!write(fds[1], "x", 1);
+    usleep(100 * 1000);
+    kill(parent, SIGTERM);
+    _exit(0);
+  }
+  start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::seconds(10), read_one) != 0 || c != 'x') return 93;
+  if (SecondsSince(start) > 0.09) return 94;
+  start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::seconds(10), read_one) != EINTR) return 95;
+  seconds = SecondsSince(start);
+  waitpid(sender, nullptr, 0);
+  if (seconds < 0.09 || seconds > 0.25) return 96;
+  bool called = false;
+  if (CallWithin(std::chrono::seconds(10), [&] { return called = true, 0; }) != EINTR || called) {
+    return 97;
+  }
+  return 0;
+}
+
+TEST(CallWithinTest, EndsAtTheCallsEndTheLimitOrAStop) {
+  EXPECT_EQ(InChild(false, BlockingCallsWithinLimits), 0);
+}
+
 // A process bound to fewer cores than the machine has counts only those (taskset's case).
 TEST(UsableCoresTest, CountsTheCoresTheProcessIsBoundTo) {
   cpu_set_t all;

@@ -70,6 +70,23 @@ int TryLock(int fd, ShareMode mode) {
   return 0;
 }
 
+// Waits up to `wait` for the lock on `fd` itself rather than pausing beside it: a holder that
+// lets go wakes every waiter at once, so a waiter that has waited long is as likely to get the
+// file as one that just came. With pauses alone a newcomer's quick first retries win the log
+// over and over on a busy night, and an old waiter's wait runs out. 0 when granted, EINTR when
+// a stop ended the wait, EWOULDBLOCK when the time passed, else the errno of the refusal.
+int WaitForLock(int fd, ShareMode mode, std::chrono::nanoseconds wait) {
+  const int operation = mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX;
+  switch (const int err = CallWithin(wait, [&] { return Sys().flock(fd, operation); })) {
+    case ETIMEDOUT:
+      return EWOULDBLOCK;
+    case ENOSYS:  // no timer to bound the wait: a pause instead
+      return PauseUnlessStopped(wait) ? EWOULDBLOCK : EINTR;
+    default:
+      return err;
+  }
+}
+
 // A refused lock that no retry can change: the file system has no locks to give.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
 
@@ -249,24 +266,34 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
     if (check != Check::kLater && !Acceptable(held)) return OpenStatus::kRefused;
-    if (const int err = TryLock(fd.get(), mode); err != 0) {
+    if (int err = TryLock(fd.get(), mode); err != 0) {
       // What the other opens refuse before they lock is refused here too, not waited for.
       if (check == Check::kLater && (Sys().fstat(fd.get(), &held) != 0 || !Acceptable(held))) {
         return OpenStatus::kRefused;
       }
       if (err != EWOULDBLOCK) return LockRefusal(err);
-      // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
-      // for its holder, and the next attempt opens whatever the path names then.
-      Sys().close(fd.release());
       const auto now = std::chrono::steady_clock::now();
       if (attempt == 1) deadline = now + kLongestWait;
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
-      // A stop ends the wait as a holder that never let go would, and the run's next step ends
-      // the run.
-      if (!PauseUnlessStopped(std::min(pause, deadline - now))) return OpenStatus::kLocked;
+      const auto wait = std::min(pause, deadline - now);
       pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
       ++attempt;
-      continue;
+      if (check == Check::kReplaced) {
+        // The file the path named at the open: a lock granted on it is checked below like any
+        // other, and one replaced meanwhile is opened again.
+        err = WaitForLock(fd.get(), mode, wait);
+        // A stop ends the wait as a holder that never let go would, and the run's next step
+        // ends the run.
+        if (err == EINTR) return OpenStatus::kLocked;
+        if (err == EWOULDBLOCK) continue;  // the next attempt opens whatever the path names then
+        if (err != 0) return LockRefusal(err);
+      } else {
+        // A lookup's file is opened again for every attempt, so that a descriptor of ours
+        // never keeps an old file alive for its holder.
+        Sys().close(fd.release());
+        if (!PauseUnlessStopped(wait)) return OpenStatus::kLocked;
+        continue;
+      }
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
     if (check == Check::kReplaced && !PathStillNamesLocked(path, held)) {
