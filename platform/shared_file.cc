@@ -301,6 +301,8 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
     }
+    // Made read-only while this open waited for its lock.
+    if (check == Check::kReplaced && !Acceptable(held)) return OpenStatus::kRefused;
     fd_ = fd.release();
     path_ = path;
     writable_ = use == Use::kWrite;
