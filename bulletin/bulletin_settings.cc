@@ -58,9 +58,23 @@ void ApplyLine(std::string_view line, int& setting_lines, BulletinSettings& sett
 
 }  // namespace
 
+void BulletinSettingsReader::Feed(std::string_view chunk) {
+  if (done_) return;
+  const bool last = chunk.size() >= kMostBytes - read_;
+  if (last) chunk = chunk.substr(0, kMostBytes - read_);
+  read_ += chunk.size();
+  FeedLines(chunk);
+  if (last && !done_) {
+    // The file is taken to end here: its last line, without a line end, counts as such.
+    EndLine();
+    done_ = true;
+    cut_short_ = true;
+  }
+}
+
 // DOS text: a CR ends a line and takes an LF right behind it along, a lone LF is an ordinary
 // character, Ctrl-Z ends the file (the line it stands in ends with it).
-void BulletinSettingsReader::Feed(std::string_view chunk) {
+void BulletinSettingsReader::FeedLines(std::string_view chunk) {
   while (!done_ && !chunk.empty()) {
     if (after_cr_) {
       after_cr_ = false;

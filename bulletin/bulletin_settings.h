@@ -63,14 +63,26 @@ struct BulletinColours {
 
 // Reads the settings from the file's bytes as they arrive, in pieces of any size, holding no
 // more of the file than one line's first 255 characters, so that a huge file is never read
-// whole into memory. A piece may end anywhere, inside a line end (CR | LF) too.
+// whole into memory. A piece may end anywhere, inside a line end (CR | LF) too. Only the file's
+// first kMostBytes are read, as if it ended there (see below).
 class BulletinSettingsReader {
  public:
   // Takes the next bytes of the file. Bytes after Done are not looked at.
   void Feed(std::string_view chunk);
-  // True once the rest of the file cannot change the result: a Ctrl-Z has been read, or the
-  // fifth setting line has ended. Reading may stop there.
+  // True once the rest of the file cannot change the result: a Ctrl-Z has been read, the
+  // fifth setting line has ended, or kMostBytes have been read. Reading may stop there.
   bool Done() const { return done_; }
+  // Whether reading stopped at kMostBytes, before the file said all it had to say.
+  bool CutShort() const { return cut_short_; }
+
+  // How far a settings file is read. A setting line counts by its first 255 characters, so a
+  // sysop's file needs a few hundred bytes for its five setting lines; what stands before them
+  // is comments and headings of human size. A file that has not ended its fifth setting line
+  // within 16 MiB (some 200,000 lines of a screen's width) is no file a sysop writes, but a
+  // file of zeros or a runaway copy, and it must not hold the bulletin run for a minute: so it
+  // is read as if it ended there. 16 MiB also keeps a line of a few megabytes, which the
+  // reader skips past, from changing any result.
+  static constexpr std::size_t kMostBytes = 16 << 20;
   // The settings of the file read so far, taken as its end: a last line without a line end
   // counts. Never fails: whatever the file does not set keeps its default.
   BulletinSettings Result() const;
@@ -82,6 +94,8 @@ class BulletinSettingsReader {
   static constexpr std::size_t kLineLimit = 255;  // a line is read into a 255-character text
   static constexpr int kSettingLinesUsed = 5;
 
+  // Takes bytes within kMostBytes.
+  void FeedLines(std::string_view chunk);
   // Adds the bytes of the current line, keeping its first 255 characters.
   void AddToLine(std::string_view bytes);
   // The current line is over: applies it, and starts the next one.
@@ -93,6 +107,8 @@ class BulletinSettingsReader {
   std::size_t line_length_ = 0;
   bool after_cr_ = false;  // an LF next belongs to the CR that ended the last line
   bool done_ = false;
+  bool cut_short_ = false;
+  std::size_t read_ = 0;  // bytes of the file taken so far
 };
 
 // Reads the settings from the whole file's bytes. Never fails: whatever the file does not

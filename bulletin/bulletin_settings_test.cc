@@ -271,5 +271,47 @@ TEST(BulletinSettingsReaderTest, MultiMegabyteLinesKeepOnlyTheirFirst255Characte
   }
 }
 
+// A file that has not ended its fifth setting line within kMostBytes is read as if it ended
+// there: Done at that byte and not before, its last line counting as a last line does, and
+// CutShort says so. A file a sysop writes ends long before and is never cut.
+TEST(BulletinSettingsReaderTest, ReadsOnlyTheFirstMostBytesAsIfTheFileEndedThere) {
+  constexpr std::size_t kMost = BulletinSettingsReader::kMostBytes;
+  const std::string five = "a=@X01\r\nb=@X02\r\nc=@X03\r\nd=Y\r\ne=N\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    BulletinSettings expected;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"zeros, and setting lines behind the bound",
+       std::string(kMost + 1000, '\0') + "\r\nb=@X02\r\n", Settings(0, 0, 0, "", ""), true},
+      {"a setting line, then zeros", "a=@X0E\r\n" + std::string(kMost, '\0'),
+       Settings(14, 0, 0, "", ""), true},
+      {"a setting line that the bound cuts counts as the last line",
+       std::string(kMost - 8, 'x') + "\ra=@X0Cmore\r\n", Settings(12, 0, 0, "", ""), true},
+      {"five setting lines behind a long head", std::string(1 << 20, 'x') + "\r\n" + five,
+       Settings(1, 2, 3, "Y", "N"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulletinSettingsReader reader;
+    std::size_t fed = 0;
+    while (!reader.Done() && fed < c.file.size()) {
+      const std::string_view piece = std::string_view(c.file).substr(fed, 65536);
+      reader.Feed(piece);
+      fed += piece.size();
+    }
+    EXPECT_EQ(reader.Result(), c.expected);
+    EXPECT_EQ(reader.CutShort(), c.cut_short);
+    if (c.cut_short) {
+      EXPECT_EQ(fed, kMost);
+      BulletinSettingsReader byte_less;
+      byte_less.Feed(std::string_view(c.file).substr(0, kMost - 1));
+      EXPECT_FALSE(byte_less.Done()) << "done before the bound";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa

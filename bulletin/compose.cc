@@ -175,6 +175,10 @@ const ConferenceRecord& HomeLookups::LookUpConference(std::uint8_t n) {
 
 std::int32_t HomeLookups::FileSizeOf(std::string_view directory_prefix,
                                      std::string_view entry_name) {
+  // A length byte of CONFER.CFG may count NUL bytes into the directory: no file has such a
+  // path, and the host would read it only up to the NUL, a shorter path that names another
+  // directory (the playpen's parent, the upload directory itself).
+  if (directory_prefix.find('\0') != std::string_view::npos) return -1;
   return vexa::FileSizeOf(directory_prefix, entry_name);
 }
 

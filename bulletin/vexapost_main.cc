@@ -7,6 +7,7 @@
 #include "bulletin/compose.h"
 #include "bulletin/listed_records.h"
 #include "door/activity_log.h"
+#include "door/caller_port.h"
 #include "door/conference.h"
 #include "door/door.h"
 #include "door/text.h"
@@ -121,12 +122,19 @@ void RunBulletinMaker() {
     StopWith(kNoSettings);
   }
   const BulletinSettings settings = settings_reader.Result();
+  if (settings_reader.CutShort()) {
+    NoteDetail("VEXAPOST.INI was read only to its first " +
+               std::to_string(BulletinSettingsReader::kMostBytes >> 20) +
+               " MiB: it has not ended its fifth setting line by then");
+  }
 
   TextFileBulletin ansi(ansi_file);
   TextFileBulletin plain(plain_file);
   UploadLog log;
   if (log.OpenForReading(ResolveDosPath(home + std::string(kUploadLogName)), CurrentShareMode()) !=
       OpenStatus::kOpened) {
+    // A stop that ended the wait for the log ends the run as a stop does, not as a held log.
+    EndRunIfStopped(Door());
     if (log.met_no_locks()) NoteDetail(kNoLocksNote);
     NoteMessage(CantOpenLog());
     ShowBanner(kTitle, kCredit);
@@ -168,6 +176,8 @@ void RunBulletinMaker() {
   HomeLookups lookups(Door().conferences, home, CurrentShareMode());
   const std::uint64_t names = ComposeBulletins(request, listed, records, lookups, ansi, plain);
   NoteOutcome("bulletin written with " + std::to_string(names) + (names == 1 ? " name" : " names"));
+  // A run that fails meanwhile says it in its failure report instead.
+  if (Door().conferences.held != 0) NoteDetail(ConferenceHeldNote(Door().conferences.held));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/dos_path.h"
 #include "platform/dos_error.h"
+#include "platform/dos_path.h"
 #include "platform/record_bytes.h"
 #include "platform/shared_file.h"
 
@@ -53,14 +53,16 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
   // Opened without a look at what the path names: the fstat that look costs is made only when
   // the bytes read would change the record in force (below), which in a bulletin run is the
   // first lookup and the ones after the BBS changed the file.
-  OpenStatus opened = file.OpenForRepeatedLookup(lookups.host_path, mode, kConferAttempts);
+  const int attempts = lookups.held == 0 ? kConferAttempts : 1;
+  OpenStatus opened = file.OpenForRepeatedLookup(lookups.host_path, mode, attempts);
   if (opened == OpenStatus::kNotFound) {
     const std::string again = ResolveDosPath(home_dir + "CONFER.CFG");
     if (again != lookups.host_path) {
       lookups.host_path = again;
-      opened = file.OpenForRepeatedLookup(lookups.host_path, mode, kConferAttempts);
+      opened = file.OpenForRepeatedLookup(lookups.host_path, mode, attempts);
     }
   }
+  if (opened == OpenStatus::kLocked) ++lookups.held;
   if (opened != OpenStatus::kOpened) return;
   unsigned char bytes[kConferenceRecordSize];
   std::size_t got = 0;
@@ -96,6 +98,11 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
   // Decoded into the record in force, whose texts keep their storage from lookup to lookup.
   DecodeConferenceRecordInto(lookups.bytes, lookups.current);
   lookups.decoded = true;
+}
+
+std::string ConferenceHeldNote(std::uint64_t held) {
+  return "CONFER.CFG was held by another program or account: " + std::to_string(held) +
+         (held == 1 ? " lookup" : " lookups") + " did without it";
 }
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/shared_file.h"
 
@@ -41,12 +42,21 @@ struct ConferenceLookups {
   // but the ones after the BBS changed the file) is neither decoded nor its file looked at again.
   std::array<unsigned char, kConferenceRecordSize> bytes{};
   bool decoded = false;
+  // Lookups that found the file held by another opener (the first after its whole wait). Once
+  // one has waited its full time, later lookups of the run try once and never wait again: any
+  // account that may read CONFER.CFG can hold it, and a bulletin looks it up for every record.
+  std::uint64_t held = 0;
 };
 
 // Loads conference n's record from `home_dir` + "CONFER.CFG" into `lookups.current`, opened in
-// `mode`. Above 200, or when the file cannot be opened in 21 attempts, the record stays as it
-// was. A record past the end of the file is run-time failure 100.
+// `mode`. Above 200, or when the file cannot be opened in 21 attempts (a single one once a
+// lookup of the run waited for it in vain), the record stays as it was. A record past the end of
+// the file is run-time failure 100.
 void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, ShareMode mode,
                       std::uint8_t n);
+
+// What a run says of the lookups that found CONFER.CFG held (`held` of them, at least one), in
+// its activity line and its run-time failure report.
+std::string ConferenceHeldNote(std::uint64_t held);
 
 }  // namespace vexa

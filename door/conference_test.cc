@@ -1,11 +1,15 @@
 #include "door/conference.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -169,6 +173,52 @@ TEST_F(ConferenceTest, ADeviceAtThePathNeverFeedsTheRecord) {
   }
   EXPECT_NO_THROW(LookupConference(2));
   EXPECT_EQ(CurrentConference().conf_name, "Conf 2");
+}
+
+// Another opener (an account that may only read the file holds a shared lock) keeps
+// CONFER.CFG through the first lookup's whole wait: that lookup is refused after it, later ones
+// of the run try once and wait no more, and each counts as held; once the holder lets go, the
+// next lookup reads the record.
+TEST_F(ConferenceTest, AFileHeldThroughOneWaitIsNotWaitedForAgain) {
+  WriteConfer(3);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(Path().c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto timed = [](std::uint8_t n) {
+    const auto start = std::chrono::steady_clock::now();
+    LookupConference(n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_GT(timed(2), 2.5) << "the first lookup waits its full time";
+  EXPECT_EQ(CurrentConference().conf_name, "");
+  for (int i = 0; i < 50; ++i) ASSERT_LT(timed(2), 0.05) << "lookup " << i << " waited again";
+  EXPECT_EQ(Door().conferences.held, 51u);
+  EXPECT_EQ(CurrentConference().conf_name, "");
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  LookupConference(2);
+  EXPECT_EQ(CurrentConference().conf_name, "Conf 2");
+  EXPECT_EQ(Door().conferences.held, 51u);
+  EXPECT_EQ(ConferenceHeldNote(51),
+            "CONFER.CFG was held by another program or account: 51 "
+            "lookups did without it");
 }
 
 TEST_F(ConferenceTest, RecordPastTheEndIsReadPastEof) {

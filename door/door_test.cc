@@ -161,6 +161,20 @@ TEST_F(DoorOutputTest, RunTimeFailureReportReachesTheCallerAfterAClear) {
   EXPECT_EQ(Door().line, nullptr) << "the port is shut at exit";
 }
 
+// A run whose lookups found CONFER.CFG held says so beneath the error line, and in its activity
+// line; a run without such lookups prints the report as it always was.
+TEST_F(DoorOutputTest, RunTimeFailureReportSaysCONFERCFGWasHeld) {
+  Door().conferences.held = 3;
+  EXPECT_EQ(DoorExit(100, 100), 0);
+  EXPECT_NE(sent_.find("  I/O ERROR: Disk read error, read past eof on Typed File\r\n  CONFER.CFG "
+                       "was held by another program or account: 3 lookups did without it.\r\n  " +
+                       std::string(65, '\xc4') + "\r\n"),
+            std::string::npos)
+      << sent_;
+  EXPECT_EQ(Door().activity.details,
+            "CONFER.CFG was held by another program or account: 3 lookups did without it");
+}
+
 TEST(ErrorLine, ClassAndText) {
   EXPECT_EQ(ErrorLineText(100), "  I/O ERROR: Disk read error, read past eof on Typed File");
   EXPECT_EQ(ErrorLineText(216), "  FATAL ERROR: Unkown.");

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "door/activity_log.h"
+#include "door/conference.h"
 #include "door/output.h"
 
 namespace vexa {
@@ -100,6 +102,12 @@ void PrintRunTimeFailureReport(DoorState& door, int code) {
   PrintLine(door, "  " + std::string(7, kLineChar) + "[ ERROR INFORMATION ]" +
                       std::string(37, kLineChar));
   PrintLine(door, ErrorLineText(static_cast<std::uint8_t>(code & 0xFF)));
+  if (door.conferences.held != 0) {
+    // What the run missed may be why it failed, and is the sysop's to mend either way.
+    const std::string note = ConferenceHeldNote(door.conferences.held);
+    NoteDetail(door.activity, note);
+    PrintLine(door, "  " + note + ".");
+  }
   PrintLine(door, "  " + std::string(65, kLineChar));
   NewLine(door);
 }

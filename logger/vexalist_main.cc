@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/caller_port.h"
 #include "door/door.h"
 #include "door/text.h"
 #include "logger/upload_rules.h"
@@ -73,11 +74,10 @@ void NoteWhatTheLogHeld(const LogNotes& notes) {
 }
 
 void Record(const LogPlace& place, const Upload& upload) {
-  // Held until the run ends: a refusal's message is printed while the log is still ours.
   UploadLog log;
   LogNotes notes;
-  const RecordOutcome outcome =
-      RecordUpload(log, place, upload, [] { return ComputeDateStamps(); }, &notes);
+  const RecordOutcome outcome = RecordUpload(
+      log, place, upload, [] { return ComputeDateStamps(); }, &notes);
   NoteWhatTheLogHeld(notes);
   switch (outcome) {
     case RecordOutcome::kRecorded:
@@ -85,8 +85,13 @@ void Record(const LogPlace& place, const Upload& upload) {
       return;
     case RecordOutcome::kDuplicate:
       NoteOutcome("duplicate refused");
+      // Let go before the message: it may wait on the caller's line (flow control, a slow
+      // modem), and every other node's upload would wait with it. The refusal wrote nothing.
+      log.Close();
       StopWith(std::string(kDuplicate));
     case RecordOutcome::kLogNotCreated:
+      // A stop that ended the wait for the log ends the run as a stop does, not as a hung log.
+      EndRunIfStopped(Door());
       if (log.met_no_locks()) NoteDetail(kNoLocksNote);
       StopWith(CantCreate(kUploadLogName));
   }
@@ -107,6 +112,7 @@ void Remove(const CommandLine& command, const LogPlace& place, const Upload& upl
       NoteOutcome("not in the log");
       return;
     case RemoveOutcome::kLogNotFound:
+      EndRunIfStopped(Door());
       if (log.met_no_locks()) NoteDetail(kNoLocksNote);
       StopWith(CantFindLog());
   }
@@ -136,10 +142,9 @@ void RunLogger() {
   const std::string log_path = ResolveDosPath(home + std::string(kUploadLogName));
   // Beside the log, by its exact name: it is only ever a name of this run's own for an instant,
   // so no search of the home for another spelling of it is needed.
-  const LogPlace place{log_path,
-                       log_path.substr(0, log_path.rfind('/') + 1) +
-                           std::string(kUploadLogBackupName),
-                       CurrentShareMode()};
+  const LogPlace place{
+      log_path, log_path.substr(0, log_path.rfind('/') + 1) + std::string(kUploadLogBackupName),
+      CurrentShareMode()};
 
   if (command.remove) {
     Remove(command, place, upload);

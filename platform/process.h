@@ -1,6 +1,8 @@
 // The process as a whole: what every run sets up before it does anything else.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace vexa {
@@ -27,6 +29,21 @@ struct NotedSignals {
 };
 NotedSignals StopSignals();
 void ForgetStopSignals();
+// Whether a stop signal or a hang-up has been noted: a wait of the run is then no longer worth
+// waiting out.
+bool StopNoted();
+// Sleeps for `pause`, or less: ends as soon as a stop signal or a hang-up is noted (at once when
+// one was noted before), without a window in which one could come unseen. True when the pause
+// ran its full time, false when a noted signal ended it.
+bool PauseUnlessStopped(std::chrono::nanoseconds pause);
+// Calls `blocking_call` (a system call without a timeout of its own, a blocking flock: 0, or -1
+// and errno) over and over while it is interrupted, for at most `limit`: a timer of the calling
+// thread interrupts it every few milliseconds, so that the limit and a noted stop signal or
+// hang-up are looked at meanwhile. 0 when the call succeeded; ETIMEDOUT when the limit passed,
+// EINTR when a stop was noted, ENOSYS where the thread can have no such timer (nothing was
+// called), else the errno the call failed with.
+int CallWithin(std::chrono::nanoseconds limit, const std::function<int()>& blocking_call);
+
 
 // "SIGTERM" for SIGTERM, and so on for the four; "signal N" for any other.
 std::string SignalName(int signal_number);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace vexa {
@@ -128,6 +130,90 @@ TEST(CatchStopSignalsTest, SignalsAreNotedAndFileCallsGoOn) {
 TEST(CatchStopSignalsTest, FirstStopWinsAndAHangUpIsNotedApart) {
   EXPECT_EQ(InChild(false, NoteSignalsInOrder), 0);
 }
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A pause that a SIGUSR1 (a handler of its own) interrupts at 50 ms and a SIGTERM at 150 ms:
+// it sleeps through the first and ends at the second. After that it ends at once; once the
+// signal is forgotten, it runs its time again.
+int PauseThroughSignals() {
+  CatchStopSignals();
+  struct sigaction other {};
+  other.sa_handler = [](int) {};
+  sigemptyset(&other.sa_mask);
+  sigaction(SIGUSR1, &other, nullptr);
+  const pid_t parent = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) {
+    usleep(50 * 1000);
+    kill(parent, SIGUSR1);
+    usleep(100 * 1000);
+    kill(parent, SIGTERM);
+    _exit(0);
+  }
+  auto start = std::chrono::steady_clock::now();
+  const bool full = PauseUnlessStopped(std::chrono::seconds(10));
+  const double seconds = SecondsSince(start);
+  waitpid(sender, nullptr, 0);
+  if (full) return 90;
+  if (seconds < 0.14 || seconds > 0.4) return 91;
+  start = std::chrono::steady_clock::now();
+  if (PauseUnlessStopped(std::chrono::seconds(10))) return 92;
+  if (SecondsSince(start) > 0.01) return 93;
+  ForgetStopSignals();
+  start = std::chrono::steady_clock::now();
+  if (!PauseUnlessStopped(std::chrono::milliseconds(30))) return 94;
+  if (SecondsSince(start) < 0.03) return 95;
+  return 0;
+}
+
+TEST(PauseUnlessStoppedTest, EndsAtAStopSignalAndSleepsThroughOthers) {
+  EXPECT_EQ(InChild(false, PauseThroughSignals), 0);
+}
+
+// A blocking read of a pipe under CallWithin: it ends when the bytes come, when the limit
+// passes, or soon after a stop signal; a stop noted before calls nothing at all.
+int BlockingCallsWithinLimits() {
+  CatchStopSignals();
+  int fds[2];
+  if (pipe(fds) != 0) return 90;
+  char c = 0;
+  auto read_one = [&] { return read(fds[0], &c, 1) == 1 ? 0 : -1; };
+  auto start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::milliseconds(100), read_one) != ETIMEDOUT) return 91;
+  double seconds = SecondsSince(start);
+  if (seconds < 0.1 || seconds > 0.3) return 92;
+  const pid_t parent = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) {
+    usleep(30 * 1000);
+    (void)!write(fds[1], "x", 1);
+    usleep(100 * 1000);
+    kill(parent, SIGTERM);
+    _exit(0);
+  }
+  start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::seconds(10), read_one) != 0 || c != 'x') return 93;
+  if (SecondsSince(start) > 0.09) return 94;
+  start = std::chrono::steady_clock::now();
+  if (CallWithin(std::chrono::seconds(10), read_one) != EINTR) return 95;
+  seconds = SecondsSince(start);
+  waitpid(sender, nullptr, 0);
+  if (seconds < 0.09 || seconds > 0.25) return 96;
+  bool called = false;
+  if (CallWithin(std::chrono::seconds(10), [&] { return called = true, 0; }) != EINTR || called) {
+    return 97;
+  }
+  return 0;
+}
+
+TEST(CallWithinTest, EndsAtTheCallsEndTheLimitOrAStop) {
+  EXPECT_EQ(InChild(false, BlockingCallsWithinLimits), 0);
+}
+
+// A process bound to fewer cores than the machine has counts only those (taskset's case).
 
 }  // namespace
 }  // namespace vexa

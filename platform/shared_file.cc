@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/dos_error.h"
 #include "platform/file_replacement.h"
 #include "platform/posix_open.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace vexa {
@@ -31,13 +31,15 @@ constexpr std::size_t kFirstReadAhead = 4096;
 
 // Pacing of a refused lock. On DOS an attempt took milliseconds; here an immediate attempt is
 // over in microseconds, and a burst of them would lose to a lock held for a moment. So the
-// pause before retry k is 1 ms doubled k-1 times, at most 100 ms (1, 2, 4 ... 64, 100, 100 ...),
-// and all pauses of one open together stop at 2 s: a lock released at once costs about a
-// millisecond, 21 attempts wait about 1.4 s in all, and 51 or 101 attempts end at the two
-// seconds with attempts left over.
+// pause before retry k is 1 ms doubled k-1 times, at most 250 ms (1, 2, 4 ... 128, 250, 250 ...),
+// and all pauses of one open together stop at 10 s: a lock released at once costs about a
+// millisecond, and the log's 51 attempts reach the ten seconds. Ten, not less: on a busy night
+// every node's logger and the bulletin events queue for the log, and an upload refused while
+// the log is merely busy is lost; a holder that keeps the log longer than that is hung. A stop
+// signal ends the wait at once: the BBS that sends it wants its node back now.
 constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{100};
-constexpr std::chrono::milliseconds kLongestWait{2000};
+constexpr std::chrono::milliseconds kLongestPause{250};
+constexpr std::chrono::milliseconds kLongestWait{10000};
 
 // A file replaced under its path between our open and our lock is opened again at once; a path
 // that keeps being replaced must not keep us forever.
@@ -68,6 +70,23 @@ int TryLock(int fd, ShareMode mode) {
   return 0;
 }
 
+// Waits up to `wait` for the lock on `fd` itself rather than pausing beside it: a holder that
+// lets go wakes every waiter at once, so a waiter that has waited long is as likely to get the
+// file as one that just came. With pauses alone a newcomer's quick first retries win the log
+// over and over on a busy night, and an old waiter's wait runs out. 0 when granted, EINTR when
+// a stop ended the wait, EWOULDBLOCK when the time passed, else the errno of the refusal.
+int WaitForLock(int fd, ShareMode mode, std::chrono::nanoseconds wait) {
+  const int operation = mode == ShareMode::kDenyNone ? LOCK_SH : LOCK_EX;
+  switch (const int err = CallWithin(wait, [&] { return Sys().flock(fd, operation); })) {
+    case ETIMEDOUT:
+      return EWOULDBLOCK;
+    case ENOSYS:  // no timer to bound the wait: a pause instead
+      return PauseUnlessStopped(wait) ? EWOULDBLOCK : EINTR;
+    default:
+      return err;
+  }
+}
+
 // A refused lock that no retry can change: the file system has no locks to give.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
 
@@ -84,6 +103,17 @@ bool PathStillNames(const std::string& path, const struct stat& held) {
   struct stat named;
   if (Sys().stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The same after a lock is granted, and `held` then becomes what the path says of the file now:
+// its size as it stood at the open is stale, since the holder before us may have written it
+// between our open and our lock, and a size kept from then would put our writes over its own.
+bool PathStillNamesLocked(const std::string& path, struct stat& held) {
+  struct stat named;
+  if (Sys().stat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  held = named;
+  return true;
 }
 
 // Whether `path` still names the file open on `fd`: another process may have renamed a new
@@ -229,45 +259,65 @@ OpenStatus SharedFile::Open(const std::string& path, ShareMode mode, int attempt
   for (;;) {
     struct stat held;
     int opened;
+    const int access = use == Use::kReadOnly ? O_RDONLY : O_RDWR;
     if (check == Check::kLater) {
-      opened = posix::OpenUnverified(path, O_RDWR);
+      opened = posix::OpenUnverified(path, access);
     } else {
       // A file with a second name is written, or its bytes shown to callers, only under the
       // hard-link rule; a lookup that takes no more than a directory name from it need not ask.
-      opened = posix::OpenRegular(path, O_RDWR, 0666, &held, check == Check::kReplaced);
+      opened = posix::OpenRegular(path, access, 0666, &held, check == Check::kReplaced);
     }
     if (opened < 0) return opened == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
     FdGuard fd(opened);
-    if (check != Check::kLater && !Acceptable(held)) return OpenStatus::kRefused;
-    if (const int err = TryLock(fd.get(), mode); err != 0) {
+    // A file only read needs no write bit.
+    const auto acceptable = [use](const struct stat& st) {
+      return use == Use::kReadOnly ? S_ISREG(st.st_mode) : Acceptable(st);
+    };
+    if (check != Check::kLater && !acceptable(held)) return OpenStatus::kRefused;
+    if (int err = TryLock(fd.get(), mode); err != 0) {
       // What the other opens refuse before they lock is refused here too, not waited for.
       if (check == Check::kLater && (Sys().fstat(fd.get(), &held) != 0 || !Acceptable(held))) {
         return OpenStatus::kRefused;
       }
       if (err != EWOULDBLOCK) return LockRefusal(err);
-      // Closed before the pause: a descriptor of ours must not keep the file's old inode alive
-      // for its holder, and the next attempt opens whatever the path names then.
-      Sys().close(fd.release());
       const auto now = std::chrono::steady_clock::now();
       if (attempt == 1) deadline = now + kLongestWait;
       if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
-      std::this_thread::sleep_for(std::min(pause, deadline - now));
+      const auto wait = std::min(pause, deadline - now);
       pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
       ++attempt;
-      continue;
+      if (check == Check::kReplaced) {
+        // The file the path named at the open: a lock granted on it is checked below like any
+        // other, and one replaced meanwhile is opened again.
+        err = WaitForLock(fd.get(), mode, wait);
+        // A stop ends the wait as a holder that never let go would, and the run's next step
+        // ends the run.
+        if (err == EINTR) return OpenStatus::kLocked;
+        if (err == EWOULDBLOCK) continue;  // the next attempt opens whatever the path names then
+        if (err != 0) return LockRefusal(err);
+      } else {
+        // A lookup's file is opened again for every attempt, so that a descriptor of ours
+        // never keeps an old file alive for its holder.
+        Sys().close(fd.release());
+        if (!PauseUnlessStopped(wait)) return OpenStatus::kLocked;
+        continue;
+      }
     }
     if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (check == Check::kReplaced && !PathStillNames(path, held)) {
+    if (check == Check::kReplaced && !PathStillNamesLocked(path, held)) {
       // Replaced meanwhile: its new file is there now, so no attempt is spent and no pause made.
       if (++replacements > kMostReplacements) return OpenStatus::kLocked;
       continue;
     }
+    // Made read-only while this open waited for its lock.
+    if (check == Check::kReplaced && !acceptable(held)) return OpenStatus::kRefused;
     fd_ = fd.release();
     path_ = path;
     writable_ = use == Use::kWrite;
-    // Nothing is read ahead, nor its size kept, from a file not yet looked at.
+    // Nothing is read ahead, nor its size kept, from a file not yet looked at; and the size is
+    // kept only as the path told it under the lock.
     read_ahead_ = mode != ShareMode::kDenyNone && check != Check::kLater;
-    if (read_ahead_) known_size_ = held.st_size;
+    if (read_ahead_ && check == Check::kReplaced) known_size_ = held.st_size;
     return OpenStatus::kOpened;
   }
 }
@@ -507,36 +557,7 @@ void SharedFile::Close() {
 }
 
 OpenStatus SharedFile::OpenToRead(const std::string& path, int attempts) {
-  Close();
-  std::chrono::steady_clock::time_point deadline{};
-  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
-  int replacements = 0;
-  for (int attempt = 1;;) {
-    struct stat held;
-    // Its records are shown: a file with a second name only under the hard-link rule.
-    FdGuard fd(posix::OpenRegular(path, O_RDONLY, 0666, &held, /*will_write=*/1));
-    if (fd.get() < 0) return fd.get() == -ENOENT ? OpenStatus::kNotFound : OpenStatus::kRefused;
-    if (const int err = TryLock(fd.get(), ShareMode::kDenyNone); err != 0) {
-      if (err != EWOULDBLOCK) return LockRefusal(err);
-      Sys().close(fd.release());
-      const auto now = std::chrono::steady_clock::now();
-      if (attempt == 1) deadline = now + kLongestWait;
-      if (attempt >= attempts || now >= deadline) return OpenStatus::kLocked;
-      std::this_thread::sleep_for(std::min(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
-      ++attempt;
-      continue;
-    }
-    if (shared_file_testing::after_lock) shared_file_testing::after_lock(path);
-    if (!PathStillNames(path, held)) {
-      if (++replacements > kMostReplacements) return OpenStatus::kLocked;
-      continue;
-    }
-    fd_ = fd.release();
-    path_ = path;
-    writable_ = false;
-    return OpenStatus::kOpened;
-  }
+  return Open(path, ShareMode::kDenyNone, attempts, Check::kReplaced, Use::kReadOnly);
 }
 
 }  // namespace vexa

@@ -67,15 +67,19 @@ class SharedFile {
 
   // Opens the existing file at host path `path` for reading and writing, positioned at its
   // start. A refused lock is retried up to `attempts` times in all (at least once), paced so that
-  // the first retries follow almost at once and all of them together wait at most about two
-  // seconds. An absent file, or any refusal other than the lock, fails at once. After the lock is
+  // the first retries follow almost at once and all of them together wait at most about ten
+  // seconds (51 attempts reach them, 21 wait about three); each pause is spent waiting for the
+  // lock itself, so a release is seen at once by every waiter, the longest waiting too. A stop
+  // signal or hang-up noted (CatchStopSignals) ends the wait at once, as kLocked. An absent
+  // file, or any refusal other than the lock, fails at once. After the lock is
   // granted the open checks that the path still names the locked file (same device and inode,
   // linked) and starts again if the file was replaced meanwhile. A file whose permission bits
   // allow no writing counts as read-only, as DOS's attribute did: kRefused. A file system
   // without locks is kNoLocks, and the file is not kept open.
   // `use` kRead: the file is opened for reading and writing, as every opener asks, but this run
-  // will never write it: a write is refused as a failure.
-  enum class Use { kWrite, kRead };
+  // will never write it: a write is refused as a failure. kReadOnly (OpenToRead's): opened for
+  // reading alone, so a file without write bits is no refusal.
+  enum class Use { kWrite, kRead, kReadOnly };
   OpenStatus OpenExisting(const std::string& path, ShareMode mode, int attempts,
                           Use use = Use::kWrite);
   // The same for a file this program only reads, one record at a time (CONFER.CFG): the check

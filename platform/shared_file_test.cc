@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/process.h"
+#include "platform/system_calls.h"
 #include "platform/testing/scoped_temp_dir.h"
 
 namespace vexa {
@@ -210,31 +213,124 @@ TEST_F(SharedFileTest, SecondOpenFromAnotherProcessFollowsMatrix) {
   }
 }
 
-TEST_F(SharedFileTest, LockHeldForAMomentIsWaitedFor) {
-  WriteFileBytes(path_, "held briefly");
-  Child child(path_, ShareMode::kDenyWrite, [](int) {
-    usleep(200 * 1000);
-    return true;
-  });
+// A holder that lets go within the wait is waited for: at once for a moment's hold, and still
+// for one far longer than a burst of attempts (or the two seconds of old) would last.
+TEST_F(SharedFileTest, LockHeldForAMomentOrForSecondsIsWaitedFor) {
+  for (int hold_ms : {200, 4000}) {
+    SCOPED_TRACE(hold_ms);
+    WriteFileBytes(path_, "held briefly");
+    Child child(path_, ShareMode::kDenyWrite, [hold_ms](int) {
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      return true;
+    });
+    ASSERT_TRUE(child.opened());
+    SharedFile file;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kOpened);
+    // Paced, not polled in long steps: the lock is taken soon after its release.
+    EXPECT_LT(SecondsSince(start), hold_ms / 1000.0 + 0.5);
+    EXPECT_EQ(ReadAll(file), "held briefly");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+// A holder that never lets go: the log's 51 attempts wait about ten seconds, the 21 of
+// CONFER.CFG and a bulletin run's node files about three, a single attempt not at all.
+TEST_F(SharedFileTest, LockHeldLongGivesUpAfterItsPacedWait) {
+  WriteFileBytes(path_, "held long");
+  Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(30000));
   ASSERT_TRUE(child.opened());
-  SharedFile file;
-  ASSERT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kOpened);
-  EXPECT_EQ(ReadAll(file), "held briefly");
+  struct Case {
+    int attempts;
+    double least, most;  // seconds
+  };
+  for (const Case& c : {Case{51, 9.5, 12.0}, Case{21, 2.8, 4.5}, Case{1, 0.0, 0.05}}) {
+    SCOPED_TRACE(c.attempts);
+    SharedFile file;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, c.attempts), OpenStatus::kLocked);
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, c.least);
+    EXPECT_LE(seconds, c.most);
+    EXPECT_FALSE(file.is_open());
+  }
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST_F(SharedFileTest, LockHeldLongGivesUpAfterAboutTwoSeconds) {
+// A stop signal or a hang-up ends the wait at once, whichever pause it falls in: the open gives
+// up as kLocked and leaves the rest to the run. A signal noted before the wait ends it at the
+// first refusal.
+TEST_F(SharedFileTest, StopSignalEndsTheWaitAtOnce) {
   WriteFileBytes(path_, "held long");
-  Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(5000));
+  Child child(path_, ShareMode::kDenyWrite, HoldUntilReleased(30000));
   ASSERT_TRUE(child.opened());
-  SharedFile file;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(file.OpenExisting(path_, ShareMode::kDenyWrite, 51), OpenStatus::kLocked);
-  const double seconds = SecondsSince(start);
-  EXPECT_GT(seconds, 1.0);  // the attempts were spread out, not spent in a burst
-  EXPECT_LT(seconds, 4.0);  // and not 51 long pauses
-  EXPECT_FALSE(file.is_open());
+  struct Case {
+    int signal_number;
+    int after_ms;  // from the start of the wait; -1: sent before it
+  };
+  for (const Case& c : {Case{SIGTERM, 3}, Case{SIGINT, 60}, Case{SIGHUP, 400}, Case{SIGQUIT, 1500},
+                        Case{SIGTERM, -1}}) {
+    SCOPED_TRACE(std::to_string(c.signal_number) + " after " + std::to_string(c.after_ms));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      ForgetStopSignals();
+      CatchStopSignals();
+      if (c.after_ms < 0) raise(c.signal_number);
+      char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(3);
+      SharedFile file;
+      _exit(file.OpenExisting(path_, ShareMode::kDenyWrite, 51) == OpenStatus::kLocked ? 0 : 1);
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    if (c.after_ms >= 0) {
+      usleep(static_cast<useconds_t>(c.after_ms) * 1000);
+      kill(waiter, c.signal_number);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    EXPECT_LT(SecondsSince(sent), 0.1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A flock that first lets "the holder before us" write the file, as it may in the instant
+// between our open and our lock.
+std::string g_written_before_lock_path;
+int FlockAfterTheHolderWrote(int fd, int operation) {
+  if (!g_written_before_lock_path.empty()) {
+    const int other = open(g_written_before_lock_path.c_str(), O_WRONLY | O_APPEND);
+    if (other >= 0) {
+      (void)!write(other, "HOLDER'S RECORD", 15);
+      close(other);
+    }
+    g_written_before_lock_path.clear();
+  }
+  return RealSystemCalls().flock(fd, operation);
+}
+
+// The open's size is the file's under the lock: an append goes behind what the holder before
+// us wrote in that instant, never over it (a lost upload under load).
+TEST_F(SharedFileTest, SizeIsTheFilesAsTheLockFindsIt) {
+  WriteFileBytes(path_, "first");
+  g_written_before_lock_path = path_;
+  Sys().flock = FlockAfterTheHolderWrote;
+  SharedFile file;
+  const OpenStatus status = file.OpenExisting(path_, ShareMode::kDenyWrite, 1);
+  Sys() = RealSystemCalls();
+  ASSERT_EQ(status, OpenStatus::kOpened);
+  EXPECT_EQ(file.Size(), 20u);
+  file.Seek(file.Size());
+  file.Write("mine", 4);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(path_), "firstHOLDER'S RECORDmine");
 }
 
 TEST_F(SharedFileTest, OpenFailsAtOnceForAnythingButALock) {

@@ -1,6 +1,8 @@
 // VEXALIST end to end: the built logger in a fresh BBS home, checked by the bytes it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,34 +209,128 @@ TEST(VexalistRecord, LogOfTornSizeIsARunTimeFailureAndStaysUntouched) {
   EXPECT_EQ(bbs.Log(), torn);
 }
 
-TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5WithinSeconds) {
+// A holder that never lets go is waited for about ten seconds, then the run says so.
+TEST(VexalistRecord, LogHeldByAnotherProcessGivesMessage5AfterItsWait) {
   BbsHome bbs;
   bbs.WriteLog({Foo(Today(), 1)});
-  HeldLock held(bbs.Path("home/VEXALIST.DAT"));
-  auto start = std::chrono::steady_clock::now();
+  HeldLock holder(bbs.Path("home/VEXALIST.DAT"));
   RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("  Can't create " + bbs.home() + "/VEXALIST.DAT! Aborting..."),
             std::string::npos)
       << r.out;
-  EXPECT_LT(seconds, 5.0);
-  EXPECT_GT(seconds, 0.5) << "a held log is waited for before giving up";
+  EXPECT_GT(r.seconds, 9.5) << "a held log is waited for about ten seconds before giving up";
+  EXPECT_LT(r.seconds, 13.0);
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
 
   RunResult removal = bbs.Run(kVexalist, {"1", "foo.zip", "-d"});
   EXPECT_NE(removal.out.find("  Can't find " + bbs.home() + "/VEXALIST.DAT! Aborting..."),
             std::string::npos);
+  EXPECT_GT(removal.seconds, 9.5);
   EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
 }
 
+// A holder that lets go within the wait loses no upload: after a moment, or after seconds
+// (longer than the two seconds the wait once had).
 TEST(VexalistRecord, LogHeldBrieflyIsWaitedFor) {
+  for (int hold_ms : {300, 5000}) {
+    SCOPED_TRACE(hold_ms);
+    BbsHome bbs;
+    bbs.WriteLog({Foo(Today(), 1)});
+    HeldLock holder(bbs.Path("home/VEXALIST.DAT"), std::chrono::milliseconds(hold_ms));
+    RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bbs.Log(), Foo(Today(), 1) + LogRecord(Today(), 5, "BAR     .ZIP"));
+  }
+}
+
+// A stop signal (the BBS's "time's up", a hang-up, a ^C) while a run waits for a held log ends
+// the run at once, as a stop ends it anywhere: 128 + the signal, no message of a held log, the
+// log as it was, and the activity line says which signal.
+TEST(VexalistRecord, StopSignalDuringTheWaitForTheLogEndsTheRunAtOnce) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    int signal_number;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"recording", kVexalist, {"5", "bar.zip"}, SIGTERM, "SIGTERM"},
+      {"removal", kVexalist, {"1", "foo.zip", "-d"}, SIGINT, "SIGINT"},
+      {"bulletin", kVexapost, {"5"}, SIGHUP, "SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsHome bbs;
+    bbs.WriteLog({Foo(Today(), 1)});
+    bbs.WriteFile("work/VEXAPOST.INI", kBulletinSettings);
+    bbs.SetEnv("PCEXPRESS_LOG", bbs.Path("activity.log"));
+    HeldLock holder(bbs.Path("home/VEXALIST.DAT"));
+    RunningProgram run = bbs.StartRun(c.program, c.args, ChildOptions{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_FALSE(run.Ended()) << "the run did not wait for the held log";
+    const auto sent = std::chrono::steady_clock::now();
+    run.Signal(c.signal_number);
+    while (!run.Ended() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    RunResult r = run.Wait();
+    EXPECT_LT(after, 0.1) << "the run went on waiting after the signal";
+    EXPECT_EQ(r.exit_code, 128 + c.signal_number);
+    EXPECT_EQ(r.out.find("Can"), std::string::npos) << r.out;
+    EXPECT_EQ(bbs.Log(), Foo(Today(), 1));
+    EXPECT_NE(bbs.ReadFile("activity.log").find("stopped by " + std::string(c.name)),
+              std::string::npos)
+        << bbs.ReadFile("activity.log");
+  }
+}
+
+// A refused duplicate writes nothing to the log, so the log is let go before its message waits
+// on a caller's line that takes nothing (a stalled modem, flow control held): another node's
+// upload goes in meanwhile, at once.
+TEST(VexalistRecord, DuplicateLetsTheLogGoBeforeItsMessageWaitsOnTheLine) {
   BbsHome bbs;
-  bbs.WriteLog({Foo(Today(), 1)});
-  HeldLock held(bbs.Path("home/VEXALIST.DAT"), std::chrono::milliseconds(300));
-  RunResult r = bbs.Run(kVexalist, {"5", "bar.zip"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(bbs.Log(), Foo(Today(), 1) + LogRecord(Today(), 5, "BAR     .ZIP"));
+  bbs.WriteLog({Foo(Today(), 5)});
+  NodeFiles remote;
+  remote.local = false;
+  bbs.WriteNodeFiles(3, remote);
+  SocketLine line;
+  // The line toward the caller is full before the run starts: its first write waits.
+  const int flags = fcntl(line.program(), F_GETFL);
+  ASSERT_EQ(fcntl(line.program(), F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (write(line.program(), filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(line.program(), F_SETFL, flags), 0);
+  RunningProgram duplicate =
+      bbs.StartRun(kVexalist, WithSwitches({"5", "foo.zip"}, {"-N3"}), line.LendTo(bbs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_FALSE(duplicate.Ended()) << "the message did not wait on the line";
+
+  RunResult other = bbs.Run(kVexalist, {"5", "bar.zip"});  // node 0: local
+  EXPECT_EQ(other.out, "");
+  EXPECT_LT(other.seconds, 2.0) << "the other node waited for the log";
+  EXPECT_EQ(bbs.Log(), Foo(Today(), 5) + LogRecord(Today(), 5, "BAR     .ZIP"));
+
+  // The caller reads at last: the message arrives and the run ends as always.
+  std::string received;
+  char buffer[65536];
+  const int caller_flags = fcntl(line.caller(), F_GETFL);
+  ASSERT_EQ(fcntl(line.caller(), F_SETFL, caller_flags | O_NONBLOCK), 0);
+  while (!duplicate.Ended()) {
+    const ssize_t n = read(line.caller(), buffer, sizeof buffer);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (ssize_t n; (n = read(line.caller(), buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  RunResult r = duplicate.Wait();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(received.find("File already exists in database! Aborting..."), std::string::npos);
 }
 
 TEST(VexalistRecord, ConcurrentLoggersLoseNothing) {

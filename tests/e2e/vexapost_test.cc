@@ -1,8 +1,15 @@
 // VEXAPOST end to end: the built bulletin maker in a fresh BBS home, checked by the bulletins it
 // leaves, byte for byte, and by what it prints.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +233,53 @@ TEST_F(VexapostTest, PresenceThresholdsWithAndWithoutPlaypen) {
   }
 }
 
+// An upload directory whose length byte counts NUL bytes names no directory: no file is found
+// through it, neither in it nor in its playpen, and never in the shorter path before the NUL.
+TEST_F(VexapostTest, UploadDirectoryHoldingNulBytesFindsNoFile) {
+  const std::string name = "UP      .LZH";
+  bbs_.WriteLog({LogRecord(Today(), 5, name)});
+  WriteConferences(5, UploadDir() + std::string(2, '\0'));
+  struct Case {
+    const char* name;
+    int upload_size;   // -1: absent
+    int playpen_size;  // -1: absent
+  };
+  const Case cases[] = {
+      {"1 byte in the upload directory, read as the playpen", 1, -1},
+      {"a file in the playpen", -1, 100},
+      {"a file in the upload directory", 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bbs_.Remove("upload/up.lzh");
+    bbs_.Remove("upload/playpen/up.lzh");
+    if (c.upload_size >= 0) Store("up.lzh", c.upload_size);
+    if (c.playpen_size >= 0) Store("playpen/up.lzh", c.playpen_size);
+    ExpectEnd(Run({"5", "-C"}), Creating());
+    ExpectBulletins(Bulletins().Name(kLightRed, name, true));
+  }
+}
+
+// A settings file that is all zeros for gigabytes (sparse: no blocks on disk) is read only
+// to its bound, as if it ended there: the bulletin is made with the defaults at once, and the
+// activity line says why the settings were not read whole.
+TEST_F(VexapostTest, HugeSettingsFileIsReadOnlyToItsBound) {
+  bbs_.WriteLog({LogRecord(Today(), 5, "UP      .LZH")});
+  Store("up.lzh");
+  {
+    std::ofstream(bbs_.Path("work/VEXAPOST.INI"), std::ios::binary | std::ios::trunc)
+        << "Today colour=@X0F\r\n";
+  }
+  ASSERT_EQ(truncate(bbs_.Path("work/VEXAPOST.INI").c_str(), 8LL << 30), 0);
+  bbs_.SetEnv("PCEXPRESS_LOG", bbs_.Path("activity.log"));
+  RunResult r = Run({"5"});
+  ExpectEnd(r, Creating());
+  ExpectBulletins(Bulletins().Name(kWhite, "UP      .LZH"));
+  EXPECT_NE(bbs_.ReadFile("activity.log").find("VEXAPOST.INI was read only to its first 16 MiB"),
+            std::string::npos)
+      << bbs_.ReadFile("activity.log");
+}
+
 TEST_F(VexapostTest, YesterdaysUploadsByListYesterday) {
   bbs_.WriteLog({LogRecord(DaysAgo(2), 5, "OLD     .ZIP"),
                  LogRecord(Yesterday(), 5, "YEST    .ZIP"), LogRecord(Today(), 5, "TODAY   .ZIP"),
@@ -431,12 +485,71 @@ TEST_F(VexapostTest, UploadLogMissingLeavesEmptyLists) {
   EXPECT_FALSE(bbs_.Exists("home/VEXALIST.DAT"));
 }
 
+// Any account that may read CONFER.CFG can hold a shared lock on it. A bulletin of 100 records
+// then waits once, not once a record: the run ends within one wait, its files counted missing,
+// and the activity line says CONFER.CFG was held.
+TEST_F(VexapostTest, ConferCfgHeldByAReadingAccountCostsOneWait) {
+  REQUIRE_ROOT("to hold CONFER.CFG as another account");
+  chmod(bbs_.root().c_str(), 0755);
+  chmod(bbs_.home().c_str(), 0755);
+  std::vector<std::string> records;
+  Bulletins expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string base = "F" + std::to_string(i);
+    records.push_back(LogRecord(Today(), 5, Stored(base)));
+    Store(base + ".zip");
+    expected.Name(kLightRed, Stored(base), true);
+  }
+  bbs_.WriteLog(records);
+  bbs_.SetEnv("PCEXPRESS_LOG", bbs_.Path("activity.log"));
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    // An account of no group of the home's, that may only read the file.
+    if (setgroups(0, nullptr) != 0 || setresgid(23456, 23456, 23456) != 0 ||
+        setresuid(23456, 23456, 23456) != 0) {
+      _exit(1);
+    }
+    const int fd = open(bbs_.Path("home/CONFER.CFG").c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(2);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reading account could not hold CONFER.CFG";
+  close(ready[0]);
+  RunResult r = Run({"5"});
+  close(release[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ExpectEnd(r, Creating());
+  // One wait of CONFER.CFG's attempts is about three seconds; a wait for every record, minutes.
+  EXPECT_LT(r.seconds, 6.0);
+  ExpectBulletins(expected);
+  EXPECT_NE(bbs_.ReadFile("activity.log")
+                .find("(CONFER.CFG was held by another program or account: 100 lookups did "
+                      "without it)"),
+            std::string::npos)
+      << bbs_.ReadFile("activity.log");
+}
+
 TEST_F(VexapostTest, UploadLogHeldByAnotherNode) {
   bbs_.WriteLog({LogRecord(Today(), 5, "FOO     .ZIP")});
   // Another node's logger, holding the log for longer than every attempt takes.
-  HeldLock held(bbs_.Path("home/VEXALIST.DAT"));
+  HeldLock holder(bbs_.Path("home/VEXALIST.DAT"));
   RunResult r = Run({"5"});
   ExpectEnd(r, "  Can not open " + bbs_.home() + "/VEXALIST.DAT! Aborting!");
+  EXPECT_GT(r.seconds, 9.5) << "a held log is waited for about ten seconds";
   EXPECT_EQ(Ansi(), "\x1b[0m\r\n");
   EXPECT_EQ(Plain(), "\r\n");
 }
