@@ -797,13 +797,15 @@ class HomeCheck {
         break;
     }
     const std::string backup = UploadLogBackupPath(home_dir_);
-    if (FactsOf(backup)) {
+    if (const std::optional<EntryFacts> facts = FactsOf(backup)) {
       Finding(backup,
               std::string(UploadLogBackupName()) +
                   " stands beside the log: a run killed "
                   "in the instant before its rename, or an older version, left it; nothing "
                   "needs it",
-              "remove it");
+              facts->kind == EntryKind::kDirectory
+                  ? "no run makes one and it stops no run: rmdir it once nobody needs it"
+                  : "vexarium repair removes it");
     }
   }
 

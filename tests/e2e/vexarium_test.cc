@@ -1175,7 +1175,7 @@ TEST(VexariumCheckTest, JsonGivesEachFindingItsFileFaultAndAdvice) {
             "error 100)");
   EXPECT_EQ(home_findings[0]["advice"], "run vexarium repair");
   EXPECT_EQ(home_findings[1]["file"], bbs.home() + "/VEXALIST.BAK");
-  EXPECT_EQ(home_findings[1]["advice"], "remove it");
+  EXPECT_EQ(home_findings[1]["advice"], "vexarium repair removes it");
   EXPECT_GT(json["notes"].size(), 3u);
 }
 
