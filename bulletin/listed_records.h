@@ -1,5 +1,5 @@
 // The records a bulletin lists, put aside while the upload log is held and handed back in
-// their order once it is let go, each with its place in the log (TakeListedRecords, compose.h).
+// their order once it is closed, each with its place in the log (TakeListedRecords, compose.h).
 // About 1 MiB of them stays in memory; the rest go to a scratch file, so that a bulletin of a
 // million names needs no more memory than one of ten.
 #pragma once

@@ -153,7 +153,7 @@ void RunBulletinMaker() {
   request.settings = settings;
   request.colours = AnsiColoursOf(request.settings);
 
-  // The records this bulletin lists are taken while the log is held; then the log is let go,
+  // The records this bulletin lists are taken while the log is held; then the log is closed,
   // so that loggers on other nodes are not kept waiting while the files are looked up.
   // Where $TMPDIR cannot hold them, the records go beside the bulletins, then into memory.
   ListedRecords listed(DirectoryOf(ansi_path));

@@ -72,7 +72,7 @@ void LookupConference(ConferenceLookups& lookups, const std::string& home_dir, S
     got = file.ReadUpTo(bytes, sizeof bytes);
   } catch (const RunTimeFailure&) {
     // A FIFO or device fails here (ESPIPE): a file that a look would have refused counts as
-    // not opened, as it would have been. Either way the file (and its lock) is let go.
+    // not opened, as it would have been. Either way the file is closed, its lock with it.
     const bool confirmed = file.ConfirmLookup();
     try {
       file.Close();

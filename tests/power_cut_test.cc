@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
-#include "logger/upload_rules.h"
+#include "vexalist/upload_rules.h"
 #include "platform/dos_error.h"
 #include "platform/system_calls.h"
 #include "platform/testing/disk_recorder.h"

@@ -288,7 +288,7 @@ TEST(VexalistRecord, StopSignalDuringTheWaitForTheLogEndsTheRunAtOnce) {
   }
 }
 
-// A refused duplicate writes nothing to the log, so the log is let go before its message waits
+// A refused duplicate writes nothing to the log, so the log is closed before its message waits
 // on a caller's line that takes nothing (a stalled modem, flow control held): another node's
 // upload goes in meanwhile, at once.
 TEST(VexalistRecord, DuplicateLetsTheLogGoBeforeItsMessageWaitsOnTheLine) {

@@ -46,7 +46,7 @@ enum class RecordOutcome {
 // duplicate anywhere in the log; when no record is of today (or tomorrow, a clock ahead), cut
 // the log to yesterday's records and the upload in one rewrite; otherwise append. A recorded
 // upload is flushed to the disk and the log closed; after a refusal the log is left open, still
-// held, for the caller to let go (before it says anything to the caller).
+// held, for the caller to close (before it says anything to the caller).
 RecordOutcome RecordUpload(UploadLog& log, const LogPlace& place, const Upload& upload,
                            const std::function<DateStamps()>& date_stamps,
                            LogNotes* notes = nullptr);

@@ -6,7 +6,7 @@
 #include "door/caller_port.h"
 #include "door/door.h"
 #include "door/text.h"
-#include "logger/upload_rules.h"
+#include "vexalist/upload_rules.h"
 #include "platform/dos_path.h"
 #include "uploadlog/upload_log.h"
 

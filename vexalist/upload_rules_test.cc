@@ -1,4 +1,4 @@
-#include "logger/upload_rules.h"
+#include "vexalist/upload_rules.h"
 
 #include <gtest/gtest.h>
 
