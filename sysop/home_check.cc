@@ -285,7 +285,7 @@ class HomeCheck {
     const std::string name = FileSystemName(facts->kind);
     const std::string mount =
         facts->mount_point.empty() ? std::string() : " mounted at " + facts->mount_point;
-    const std::string see = " (see docs/several-hosts.md)";
+    const std::string see = " (see several-hosts.md, beside the sysop's guide)";
     auto has = [&facts](const char* option) { return HasMountOption(facts->options, option); };
     switch (facts->kind) {
       case FileSystemKind::kExt4:
