@@ -422,7 +422,7 @@ class ProgramHome {
     chmod(bbs_.home().c_str(), FactsOfDirectory(record));
     const auto [poster, logger] = NextAccounts(layout);
     const std::string left = bbs_.Log();
-    const RunResult bulletin = bbs_.RunWith(e2e::kVexapost, {"1"}, As(poster));
+    const RunResult bulletin = bbs_.RunWith(e2e::kVexapost, {"1"}, e2e::AsAccount(poster));
     if (bulletin.exit_code != 0 || bulletin.out.find("Can not") != std::string::npos ||
         !bulletin.err.empty()) {
       return "VEXAPOST 1 as " + std::to_string(poster) + " ends with " +
@@ -430,7 +430,7 @@ class ProgramHome {
     }
     if (bbs_.Log() != left) return "VEXAPOST changed the log";
     const std::string next = LogRecord(e2e::Today(), 2, Stored("next"));
-    const RunResult upload = bbs_.RunWith(e2e::kVexalist, {"2", "next.zip"}, As(logger));
+    const RunResult upload = bbs_.RunWith(e2e::kVexalist, {"2", "next.zip"}, e2e::AsAccount(logger));
     if (upload.exit_code != 0 || !upload.out.empty() || !upload.err.empty()) {
       return "VEXALIST 2 next.zip as " + std::to_string(logger) + " ends with " +
              std::to_string(upload.exit_code) + ": " + LastWords(upload.out + upload.err);
@@ -450,13 +450,6 @@ class ProgramHome {
   }
 
  private:
-  static ChildOptions As(int uid) {
-    ChildOptions options;
-    options.uid = uid;
-    options.gid = uid;
-    options.umask_bits = 022;
-    return options;
-  }
   static mode_t FactsOfDirectory(const DiskRecord& record) {
     for (const auto& dir : record.directories) {
       if (dir.path == "home") return dir.attributes.mode;

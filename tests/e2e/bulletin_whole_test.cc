@@ -3,12 +3,10 @@
 // and readers in a home that several accounts share. The previous bulletins stay byte for byte
 // when a run fails, and nothing of a run is left beside them.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -317,42 +315,22 @@ TEST(BulletinWhole, NamesPlantedByAnotherAccountNeverSendABulletinInPlace) {
   bbs.WriteFile("home/VEXA-5.ANS", kOldAnsi);
   bbs.WriteFile("home/VEXA-5.ASC", kOldPlain);
   const std::string own = ".~" + std::to_string(geteuid());
-  // The planter: a child of the test's, as that account, holding its file until released (not a
-  // program the harness starts, which would run under a cross build's emulator).
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t planter = fork();
-  ASSERT_GE(planter, 0);
-  if (planter == 0) {
-    close(ready[0]);
-    close(release[1]);
-    const std::string at = bbs.home() + "/VEXA-5.";
-    if (setgroups(0, nullptr) != 0 || setresgid(kPlanter, kPlanter, kPlanter) != 0 ||
-        setresuid(kPlanter, kPlanter, kPlanter) != 0 || mkfifo((at + "ANS.~new").c_str(), 0666) != 0 ||
-        mkdir((at + "ANS" + own).c_str(), 0777) != 0 ||
-        symlink("/etc/passwd", (at + "ASC" + own).c_str()) != 0) {
-      _exit(1);
-    }
-    const int held = open((at + "ASC.~new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (held < 0 || write(held, "held\n", 5) != 5 || flock(held, LOCK_EX) != 0) _exit(2);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(3);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+  // What that account could plant, made here and given to it; its file held under its flock.
+  const std::string at = bbs.home() + "/VEXA-5.";
+  ASSERT_EQ(mkfifo((at + "ANS.~new").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((at + "ANS" + own).c_str(), 0777), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (at + "ASC" + own).c_str()), 0);
+  bbs.WriteFile("home/VEXA-5.ASC.~new", "held\n");
+  for (const char* name : {"ANS.~new", "ASC.~new"}) {
+    ASSERT_EQ(lchown((at + name).c_str(), kPlanter, kPlanter), 0);
   }
-  close(ready[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the planter did not get to plant";
-  close(ready[0]);
+  for (const char* name : {"ANS", "ASC"}) {
+    ASSERT_EQ(lchown((at + name + own).c_str(), kPlanter, kPlanter), 0);
+  }
+  const HeldLock held(at + "ASC.~new");
   const ino_t ansi_before = InodeOf(bbs.Path("home/VEXA-5.ANS"));
   const ino_t plain_before = InodeOf(bbs.Path("home/VEXA-5.ASC"));
   const RunResult r = bbs.Run(kVexapost, {"5"});
-  close(release[1]);
-  int status = 0;
-  waitpid(planter, &status, 0);
   EXPECT_EQ(r.out.find(kReport), std::string::npos) << r.out;
   ExpectWholeBulletins(bbs, Bulletins().Name(kMissingColour, Stored("foo"), true));
   EXPECT_NE(InodeOf(bbs.Path("home/VEXA-5.ANS")), ansi_before) << "ANSI bulletin written in place";

@@ -789,7 +789,22 @@ pid_t ForkGate::Fork() {
   return pid;
 }
 
+ChildOptions AsAccount(int uid, int gid) {
+  ChildOptions options;
+  options.uid = uid;
+  options.gid = gid < 0 ? uid : gid;
+  options.umask_bits = 022;
+  return options;
+}
+
 HeldLock::HeldLock(const std::string& path, std::optional<std::chrono::milliseconds> hold_for) {
+  Hold(path, hold_for, std::nullopt);
+}
+
+HeldLock::HeldLock(const std::string& path, SharedBy reader) { Hold(path, std::nullopt, reader); }
+
+void HeldLock::Hold(const std::string& path, std::optional<std::chrono::milliseconds> hold_for,
+                    std::optional<SharedBy> reader) {
   int ready[2];
   int release[2];
   EXPECT_EQ(pipe(ready), 0);
@@ -800,8 +815,12 @@ HeldLock::HeldLock(const std::string& path, std::optional<std::chrono::milliseco
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != ready[1] && fd != release[0]) close(fd);
     }
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (reader && (setgroups(0, nullptr) != 0 || setresgid(reader->uid, reader->uid, reader->uid) != 0 ||
+                   setresuid(reader->uid, reader->uid, reader->uid) != 0)) {
+      _exit(1);
+    }
+    int fd = open(path.c_str(), reader ? O_RDONLY : O_RDWR);
+    if (fd < 0 || flock(fd, reader ? LOCK_SH : LOCK_EX) != 0) _exit(1);
     char c = 1;
     if (write(ready[1], &c, 1) != 1) _exit(1);
     // Until the test drops the lock, or the time is up.

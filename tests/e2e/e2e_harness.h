@@ -128,6 +128,10 @@ struct ChildOptions {
   int umask_bits = -1;
 };
 
+// A run as account `uid` (of group `gid`, by default its own number), umask 022: a numeric
+// account without a passwd line, as the tests' other accounts are.
+ChildOptions AsAccount(int uid, int gid = -1);
+
 // A program started and not yet waited for; killed and reaped when dropped unwaited.
 class RunningProgram {
  public:
@@ -370,17 +374,29 @@ class ForkGate {
   static pid_t Fork();
 };
 
+// The account a HeldLock's holder reads the file as: a shared lock, held by a reader of the home
+// (a sysop's shell, a web server) of account `uid`, with no groups. Taking it needs root.
+struct SharedBy {
+  int uid;
+};
+
 // Holds an flock on a file from another process until dropped, as another node's program would;
 // given `hold_for`, releases it by itself after that long, as a program that finishes its work.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path,
                     std::optional<std::chrono::milliseconds> hold_for = std::nullopt);
+  // A shared lock, the file opened to be read, by the account `reader` names.
+  HeldLock(const std::string& path, SharedBy reader);
   ~HeldLock();
+  // The holder's process.
+  int pid() const { return pid_; }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
 
  private:
+  void Hold(const std::string& path, std::optional<std::chrono::milliseconds> hold_for,
+            std::optional<SharedBy> reader);
   pid_t pid_ = -1;
   int release_ = -1;
 };

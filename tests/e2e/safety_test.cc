@@ -374,14 +374,6 @@ std::ostream& operator<<(std::ostream& out, const Identity& id) {
              << id.inode << ", " << id.links << " links";
 }
 
-ChildOptions As(int uid, int gid) {
-  ChildOptions options;
-  options.uid = uid;
-  options.gid = gid;
-  options.umask_bits = 022;
-  return options;
-}
-
 // A home other accounts can work in: the temporary root searchable, the home writable.
 void OpenHomeToAll(const BbsHome& bbs) {
   chmod(bbs.root().c_str(), 0755);
@@ -431,13 +423,13 @@ TEST(SafetyIdentity, RootsRewritesKeepAnotherAccountsLog) {
     };
 
     const std::string recorded = LogRecord(Today(), 5, Stored("new"));
-    RunResult r = bbs.RunWith(kVexalist, {"5", "new.zip"}, As(0, 0));
+    RunResult r = bbs.RunWith(kVexalist, {"5", "new.zip"}, AsAccount(0, 0));
     EXPECT_TRUE(r.out.empty()) << r.out;
     std::string expected = log.a + log.gone + log.b + recorded;
     EXPECT_TRUE(bbs.Log() == expected) << Describe(bbs.Log());
     expect_identity_kept("after root's day change");
 
-    r = bbs.RunWith(kVexalist, {"5", "gone.zip", "-d"}, As(0, 0));
+    r = bbs.RunWith(kVexalist, {"5", "gone.zip", "-d"}, AsAccount(0, 0));
     EXPECT_EQ(CountOf(r.out, "Can't"), 0) << r.out;
     expected = log.a + log.b + recorded;
     EXPECT_TRUE(bbs.Log() == expected) << Describe(bbs.Log());
@@ -446,14 +438,14 @@ TEST(SafetyIdentity, RootsRewritesKeepAnotherAccountsLog) {
     for (const auto& [uid, gid] : c.writers) {
       SCOPED_TRACE("account " + std::to_string(uid) + ":" + std::to_string(gid));
       const std::string base = "w" + std::to_string(uid);
-      r = bbs.RunWith(kVexalist, {"7", base + ".zip"}, As(uid, gid));
+      r = bbs.RunWith(kVexalist, {"7", base + ".zip"}, AsAccount(uid, gid));
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_TRUE(r.out.empty()) << "the account could record before root's rewrites:\n" << r.out;
       expected += LogRecord(Today(), 7, Stored(base));
       EXPECT_TRUE(bbs.Log() == expected) << Describe(bbs.Log());
     }
     // And one of them removes again, through a rewrite of its own.
-    r = bbs.RunWith(kVexalist, {"5", "a.zip", "-d"}, As(c.writers[1].first, c.writers[1].second));
+    r = bbs.RunWith(kVexalist, {"5", "a.zip", "-d"}, AsAccount(c.writers[1].first, c.writers[1].second));
     EXPECT_EQ(CountOf(r.out, "Can't"), 0) << r.out;
     expected.erase(0, 26);
     EXPECT_TRUE(bbs.Log() == expected) << Describe(bbs.Log());
@@ -476,7 +468,7 @@ TEST(SafetyIdentity, AnAccountRewritingAnotherAccountsLogKeepsItInPlace) {
   const Identity before = IdentityOf(path);
 
   const std::string recorded = LogRecord(Today(), 5, Stored("new"));
-  RunResult r = bbs.RunWith(kVexalist, {"5", "new.zip"}, As(kOther, kOther));
+  RunResult r = bbs.RunWith(kVexalist, {"5", "new.zip"}, AsAccount(kOther, kOther));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.out.empty()) << r.out;
   std::string expected = log.a + log.gone + log.b + recorded;
@@ -484,14 +476,14 @@ TEST(SafetyIdentity, AnAccountRewritingAnotherAccountsLogKeepsItInPlace) {
   EXPECT_EQ(IdentityOf(path), before) << "after the day change";
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
 
-  r = bbs.RunWith(kVexalist, {"5", "gone.zip", "-d"}, As(kOther, kOther));
+  r = bbs.RunWith(kVexalist, {"5", "gone.zip", "-d"}, AsAccount(kOther, kOther));
   EXPECT_EQ(CountOf(r.out, "Can't"), 0) << r.out;
   expected = log.a + log.b + recorded;
   EXPECT_TRUE(bbs.Log() == expected) << Describe(bbs.Log());
   EXPECT_EQ(IdentityOf(path), before) << "after the removal";
   EXPECT_FALSE(bbs.Exists("home/VEXALIST.BAK"));
 
-  r = bbs.RunWith(kVexalist, {"7", "own.zip"}, As(kOwner, kOwner));
+  r = bbs.RunWith(kVexalist, {"7", "own.zip"}, AsAccount(kOwner, kOwner));
   EXPECT_TRUE(r.out.empty()) << "the owner records after the other account's rewrites:\n" << r.out;
   EXPECT_TRUE(bbs.Log() == expected + LogRecord(Today(), 7, Stored("own"))) << Describe(bbs.Log());
 }

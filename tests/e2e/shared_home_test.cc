@@ -25,14 +25,6 @@ constexpr int kKilled = 2001;  // the account whose run is killed, and runs agai
 constexpr int kNext = 2002;    // the account whose run comes next
 constexpr int kOwner = 2003;   // the owner of "another account's log"
 
-ChildOptions As(int uid) {
-  ChildOptions options;
-  options.uid = uid;
-  options.gid = uid;
-  options.umask_bits = 022;
-  return options;
-}
-
 bool Found(const char* tool) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
     if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
@@ -141,7 +133,7 @@ class SharedHomeSweep : public ::testing::Test {
 
   // A traced run as the killed account; a sanitizer's leak check cannot work under ptrace.
   static ChildOptions TracedAs(int uid) {
-    ChildOptions options = As(uid);
+    ChildOptions options = AsAccount(uid);
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     return options;
   }
@@ -193,7 +185,7 @@ class SharedHomeSweep : public ::testing::Test {
             << settled.size();
 
         // The bulletin maker reads the log as it will be settled, and writes nothing of it.
-        const RunResult bulletin = bbs_.RunWith(kVexapost, {"5"}, As(kNext));
+        const RunResult bulletin = bbs_.RunWith(kVexapost, {"5"}, AsAccount(kNext));
         EXPECT_EQ(bulletin.exit_code, 0) << bulletin.out;
         EXPECT_TRUE(bbs_.Log() == left) << "the bulletin maker changed the log";
         // A file with a second name shows its bytes only to its owner's runs.
@@ -209,10 +201,10 @@ class SharedHomeSweep : public ::testing::Test {
           EXPECT_EQ(bbs_.ReadFile("home/VEXA-5.ANS"), expected.Ansi());
         }
 
-        const RunResult next = bbs_.RunWith(kVexalist, {"6", "next.zip"}, As(kNext));
+        const RunResult next = bbs_.RunWith(kVexalist, {"6", "next.zip"}, AsAccount(kNext));
         const bool next_recorded = next.exit_code == 0 && next.out.empty();
         EXPECT_EQ(next_recorded, layout.next_may_write) << next.out;
-        const RunResult last = bbs_.RunWith(kVexalist, {"7", "last.zip"}, As(kKilled));
+        const RunResult last = bbs_.RunWith(kVexalist, {"7", "last.zip"}, AsAccount(kKilled));
         EXPECT_TRUE(last.exit_code == 0 && last.out.empty()) << last.out;
 
         std::string expected_log = settled;
@@ -352,11 +344,11 @@ TEST_F(SharedHome, LeftoverBackupOfAnotherAccountInAStickyHomeBlocksNobody) {
       bbs_.WriteLog({LogRecord(DaysAgo(3), 5, Stored("old")), yesterday, gone});
       ASSERT_EQ(chown(bbs_.Path("home/VEXALIST.DAT").c_str(), kOwner, kOwner), 0);
       ASSERT_EQ(chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0666), 0);
-      RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, As(account));
+      RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, AsAccount(account));
       EXPECT_EQ(r.out, "");
       const std::string fresh = LogRecord(Today(), 5, Stored("new"));
       EXPECT_TRUE(bbs_.Log() == yesterday + gone + fresh);
-      r = bbs_.RunWith(kVexalist, {"5", "gone.zip", "-d"}, As(account));
+      r = bbs_.RunWith(kVexalist, {"5", "gone.zip", "-d"}, AsAccount(account));
       EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
       EXPECT_TRUE(bbs_.Log() == yesterday + fresh);
       EXPECT_EQ(directory, std::filesystem::is_directory(bbs_.Path("home/VEXALIST.BAK")));
@@ -406,11 +398,11 @@ TEST_F(SharedHome, AclOfTheLogSurvivesRewrites) {
         "setfacl -m u:" + std::to_string(kNext) + ":rw " + bbs_.Path("home/VEXALIST.DAT");
     if (std::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACLs";
     // Without the ACL this account could not write the log at all.
-    RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, As(rewriter));
+    RunResult r = bbs_.RunWith(kVexalist, {"5", "new.zip"}, AsAccount(rewriter));
     EXPECT_EQ(r.out, "");
-    r = bbs_.RunWith(kVexalist, {"5", "y.zip", "-d"}, As(rewriter));
+    r = bbs_.RunWith(kVexalist, {"5", "y.zip", "-d"}, AsAccount(rewriter));
     EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
-    r = bbs_.RunWith(kVexalist, {"6", "acl.zip"}, As(kNext));
+    r = bbs_.RunWith(kVexalist, {"6", "acl.zip"}, AsAccount(kNext));
     EXPECT_EQ(r.out, "") << "the ACL'd account lost its access";
     EXPECT_TRUE(bbs_.Log() == LogRecord(Today(), 5, Stored("new")) +
                                   LogRecord(Today(), 6, Stored("acl")));
@@ -486,7 +478,7 @@ TEST_F(SharedHome, ProgramInAFolderTheAccountCannotEnterRunsAsACopy) {
   };
   EXPECT_TRUE(bytes(copy) == bytes(hidden)) << "the copy is not the program";
 
-  const RunResult r = bbs_.RunWith(hidden, {"5", "foo.zip"}, As(kOwner));
+  const RunResult r = bbs_.RunWith(hidden, {"5", "foo.zip"}, AsAccount(kOwner));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(bbs_.Log() == Foo(Today()));

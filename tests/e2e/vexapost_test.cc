@@ -1,15 +1,14 @@
 // VEXAPOST end to end: the built bulletin maker in a fresh BBS home, checked by the bulletins it
 // leaves, byte for byte, and by what it prints.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -502,36 +501,11 @@ TEST_F(VexapostTest, ConferCfgHeldByAReadingAccountCostsOneWait) {
   }
   bbs_.WriteLog(records);
   bbs_.SetEnv("PCEXPRESS_LOG", bbs_.Path("activity.log"));
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(ready[0]);
-    close(release[1]);
-    // An account of no group of the home's, that may only read the file.
-    if (setgroups(0, nullptr) != 0 || setresgid(23456, 23456, 23456) != 0 ||
-        setresuid(23456, 23456, 23456) != 0) {
-      _exit(1);
-    }
-    const int fd = open(bbs_.Path("home/CONFER.CFG").c_str(), O_RDONLY);
-    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(2);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(3);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reading account could not hold CONFER.CFG";
-  close(ready[0]);
+  // An account of no group of the home's, that may only read the file.
+  std::optional<HeldLock> reader;
+  reader.emplace(bbs_.Path("home/CONFER.CFG"), SharedBy{23456});
   RunResult r = Run({"5"});
-  close(release[1]);
-  int status = 0;
-  waitpid(holder, &status, 0);
+  reader.reset();
   ExpectEnd(r, Creating());
   // One wait of CONFER.CFG's attempts is about three seconds; a wait for every record, minutes.
   EXPECT_LT(r.seconds, 6.0);

@@ -25,14 +25,6 @@ constexpr const char* kVexarium = VEXARIUM_PATH;
 constexpr int kRepairer = 2011;  // the account that runs the repair
 constexpr int kPlanter = 2012;   // another account of the home
 
-ChildOptions As(int uid) {
-  ChildOptions options;
-  options.uid = uid;
-  options.gid = uid;
-  options.umask_bits = 022;
-  return options;
-}
-
 void MakeHome(BbsHome& bbs) {
   NoRealPorts(bbs);
   bbs.WriteNodeFiles(0, NodeFiles{});
@@ -164,7 +156,7 @@ TEST_F(VexariumRepairSharedHome, PlantedNamesNeverBlockTheRepairNorAreTouched) {
   ASSERT_EQ(chown(bbs_.Path("home/VEXALIST.DAT").c_str(), kPlanter, kPlanter), 0);
   ASSERT_EQ(chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0666), 0);
 
-  RunResult r = bbs_.RunWith(kVexarium, {"repair", "--drop-odd"}, As(kRepairer));
+  RunResult r = bbs_.RunWith(kVexarium, {"repair", "--drop-odd"}, AsAccount(kRepairer));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string torn = PathAfter(r.out, "/VEXALIST.DAT; they are saved in ");
   const std::string dropped =
@@ -186,7 +178,7 @@ TEST_F(VexariumRepairSharedHome, PlantedNamesNeverBlockTheRepairNorAreTouched) {
   }
   EXPECT_FALSE(bbs_.Exists("outside/target"));
 
-  r = bbs_.RunWith(kVexalist, {"1", "next.zip"}, As(kRepairer));
+  r = bbs_.RunWith(kVexalist, {"1", "next.zip"}, AsAccount(kRepairer));
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(bbs_.Log() == sound + LogRecord(Today(), 1, Stored("next")));
 }
@@ -201,12 +193,12 @@ TEST_F(VexariumRepairSharedHome, ALeftoverBackupIsRemovedOrWhoMustRemoveItIsSaid
   const std::string backup = bbs_.home() + "/VEXALIST.BAK";
   ASSERT_TRUE(RunAs(kPlanter, "echo left by a run that died >" + backup));
 
-  RunResult r = bbs_.RunWith(kVexarium, {"repair", "--dry-run"}, As(kRepairer));
+  RunResult r = bbs_.RunWith(kVexarium, {"repair", "--dry-run"}, AsAccount(kRepairer));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "would remove " + backup +
                        ", which a run that died left (no rewrite is under "
                        "way while repair holds the log)\n");
-  r = bbs_.RunWith(kVexarium, {"repair"}, As(kRepairer));
+  r = bbs_.RunWith(kVexarium, {"repair"}, AsAccount(kRepairer));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("cannot remove " + backup + ", which a run that died left: it is uid " +
                        std::to_string(kPlanter) + "'s"),
@@ -217,7 +209,7 @@ TEST_F(VexariumRepairSharedHome, ALeftoverBackupIsRemovedOrWhoMustRemoveItIsSaid
       << r.out;
   EXPECT_TRUE(bbs_.Exists("home/VEXALIST.BAK"));
 
-  r = bbs_.RunWith(kVexarium, {"repair"}, As(kPlanter));
+  r = bbs_.RunWith(kVexarium, {"repair"}, AsAccount(kPlanter));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "removed " + backup +
                        ", which a run that died left (no rewrite is under way "
@@ -234,7 +226,7 @@ TEST_F(VexariumRepairSharedHome, NoNewFileForTheCutBytesCutsNothing) {
   const std::string log = Foo(Yesterday(), 1) + Foo("2026-02-30", 1) + "torn";
   bbs_.WriteFile("home/VEXALIST.DAT", log);
   chmod(bbs_.Path("home/VEXALIST.DAT").c_str(), 0666);
-  const RunResult r = bbs_.RunWith(kVexarium, {"repair", "--drop-odd"}, As(kRepairer));
+  const RunResult r = bbs_.RunWith(kVexarium, {"repair", "--drop-odd"}, AsAccount(kRepairer));
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "the 4 bytes of a torn record at the end of " + bbs_.home() +
                        "/VEXALIST.DAT could not be kept: the home refused this account a new "
@@ -302,7 +294,9 @@ TEST(VexariumRepairSignal, AStopSignalDuringALongDropFinishesOrUndoesItAndSaysWh
       const bool is_old = log.size() == old_log.size() && log == old_log;
       EXPECT_TRUE(is_new || is_old) << "a log of " << log.size() << " bytes: " << r.out;
       EXPECT_EQ(bbs.Exists("home/VEXALIST.ODD"), is_new);
-      if (is_new) EXPECT_TRUE(bbs.ReadFile("home/VEXALIST.ODD") == dropped);
+      if (is_new) {
+        EXPECT_TRUE(bbs.ReadFile("home/VEXALIST.ODD") == dropped);
+      }
       if (r.out.find("the rewrite was undone") != std::string::npos) {
         ++undone;
         EXPECT_EQ(r.exit_code, 2);

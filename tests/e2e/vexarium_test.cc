@@ -2,13 +2,11 @@
 // forms, the home checked (a sound one, and broken ones with one fault each), and the log mended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/timex.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -740,14 +738,6 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFault) {
 // The BBS's account in these tests: a number without a passwd line, as the harness's others.
 constexpr int kBbsAccount = 2101;
 
-ChildOptions AsAccount(int uid, int gid = -1) {
-  ChildOptions options;
-  options.uid = uid;
-  options.gid = gid < 0 ? uid : gid;
-  options.umask_bits = 022;
-  return options;
-}
-
 // Gives every entry below the root (the runs' captured output left out) to `uid`.
 void GiveTree(const BbsHome& bbs, int uid, int gid = -1) {
   const std::string root = bbs.root();
@@ -784,45 +774,6 @@ TEST(VexariumCheckTest, EachBrokenHomeNamesItsOneFaultAsTheBbsAccount) {
     EXPECT_EQ(Findings(by_root.out), Findings(by_account.out));
   }
 }
-
-// Holds a shared flock on a file from a process of account `uid`, as a reader of the home (a
-// sysop's shell, a web server) may, until dropped.
-class ReaderLock {
- public:
-  ReaderLock(const std::string& path, int uid) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release_), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      (void)!read(release_[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1) << "the reader did not take its lock";
-    close(ready[0]);
-  }
-  ~ReaderLock() {
-    close(release_[1]);
-    waitpid(pid_, nullptr, 0);
-  }
-  ReaderLock(const ReaderLock&) = delete;
-  ReaderLock& operator=(const ReaderLock&) = delete;
-  int pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
 
 // What the BBS's account meets in a home that root set up: each fault a door loses an upload or
 // a bulletin on (or, for the activity log, a line), found by check as root with --as-user and by
@@ -960,9 +911,9 @@ TEST(VexariumCheckTest, WhatTheBbsAccountMeetsIsNamedWithItsCauseAndTheDoorsAgre
     BbsHome bbs;
     home_of_the_account(bbs);
     c.do_break(bbs);
-    std::optional<ReaderLock> reader;
+    std::optional<HeldLock> reader;
     if (std::string(c.fault).rfind("CONFER.CFG held", 0) == 0) {
-      reader.emplace(bbs.home() + "/CONFER.CFG", kBbsAccount + 1);
+      reader.emplace(bbs.home() + "/CONFER.CFG", SharedBy{kBbsAccount + 1});
     }
     const RunResult by_root = Check(bbs, {"--as-user", account});
     const RunResult by_account = Check(bbs, {}, AsAccount(kBbsAccount));
